@@ -1,0 +1,23 @@
+// Host file routines over POSIX file descriptors: the HostFile that the
+// viewer and the tests hand to the filter for files on disk.
+#ifndef ZAVAR_AVO_HOST_POSIX_FILE_H
+#define ZAVAR_AVO_HOST_POSIX_FILE_H
+
+#include "zavar_avo.h"
+
+namespace zavar::host {
+
+// Opens `path` read-only as a HostFile whose seven slots work on the file,
+// keeping a handle on its directory for sibling opens.  Returns null with
+// errno set when the file cannot be opened or no memory is left.  Release
+// it with its own xClose (or VwBlockClose).
+HostFile *openFile(const char *path);
+
+// Wraps an open descriptor, taking ownership (standard input: fd 0, which
+// cannot seek).  A file made this way has no directory: sibling opens fail.
+// Returns null with errno set when no memory is left; `fd` is then closed.
+HostFile *adoptDescriptor(int fd);
+
+}  // namespace zavar::host
+
+#endif
