@@ -171,4 +171,35 @@ std::vector<std::string> readAll(const std::string &bytes)
     return s.rec.lines();
 }
 
+Lines plain(std::string_view text)
+{
+    Lines out;
+    for (unsigned char ch : text)
+        out.push_back("1 " + std::to_string(ch));
+    return out;
+}
+
+Lines tagged(std::string_view text)
+{
+    Lines out;
+    for (unsigned char ch : text)
+        out.push_back("2 " + std::to_string(ch) + " 7");
+    return out;
+}
+
+Lines settings(uint32_t headerNumber)
+{
+    return {"6 1", "5 14", "11 0 " + std::to_string(headerNumber * 144u)};
+}
+
+Lines brk(uint32_t type) { return {"13 " + std::to_string(type) + " 0"}; }
+
+Lines join(std::initializer_list<Lines> parts)
+{
+    Lines out;
+    for (const Lines &part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
 }  // namespace fake

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zavar_avo.h"
@@ -112,6 +113,15 @@ struct Stream {
 
 // The calls of one uninterrupted read of a letter, as lines().
 std::vector<std::string> readAll(const std::string &bytes);
+
+// Expected calls, written as lines() gives them: `plain` and `tagged` send
+// each byte of the text through routine 1, or routine 2 with the tag 7.
+using Lines = std::vector<std::string>;
+Lines plain(std::string_view text);
+Lines tagged(std::string_view text);
+Lines settings(uint32_t headerNumber);  // the three calls opening each read
+Lines brk(uint32_t type);               // one break, type 1 or 2
+Lines join(std::initializer_list<Lines> parts);
 
 }  // namespace fake
 
