@@ -2,6 +2,7 @@
 // sibling open finds its file beside the reference and nowhere else.
 #include "posix_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,13 +14,34 @@
 namespace zavar::host {
 namespace {
 
+#ifdef O_PATH
+// A directory handle only serves openat: search permission is enough.
+constexpr int directoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// The most one read() is asked for: within ssize_t on every target.
+constexpr uint32_t readPiece = 1u << 30;
+
 struct PosixFile {
-    HostFile base;  // first: the filter sees only the seven slots
+    HostFile base;   // first: the filter sees only the seven slots
     int fd;
-    int dirFd;      // the file's directory, or -1: no sibling opens
+    int dirFd;       // the file's directory, or -1: no sibling opens
+    off_t position;  // the descriptor's offset (bytes consumed for a pipe)
 };
 
 PosixFile *self(HostFile *file) { return reinterpret_cast<PosixFile *>(file); }
+
+// Closes a descriptor on a failure path, keeping the errno that explains it.
+void closeQuietly(int fd)
+{
+    if (fd < 0)
+        return;
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
 
 int32_t fileClose(HostFile *file)
 {
@@ -33,87 +55,127 @@ int32_t fileClose(HostFile *file)
 
 int32_t fileRead(HostFile *file, void *dest, uint32_t wanted, uint32_t *got)
 {
-    // Loops over short reads so a count below `wanted` means end of file.
+    // Loops over short reads so a count below `wanted` means end of file;
+    // an error after some bytes arrived is left for the next call to report.
+    PosixFile *f = self(file);
     auto *out = static_cast<char *>(dest);
     uint32_t done = 0;
+    int32_t failed = 0;
     while (done < wanted) {
-        ssize_t n = ::read(self(file)->fd, out + done, wanted - done);
+        ssize_t n = ::read(f->fd, out + done, std::min(wanted - done, readPiece));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return 1;
-        if (n == 0)
+        if (n <= 0) {
+            failed = n < 0 && done == 0 ? 1 : 0;
             break;
+        }
         done += static_cast<uint32_t>(n);
     }
+    f->position += done;
     *got = done;
+    return failed;
+}
+
+// Moves to `target`; a target outside 32-bit positions fails and changes
+// nothing, and the place the file already stands at costs no system call.
+int32_t moveTo(PosixFile *f, off_t target)
+{
+    if (target < 0 || target > static_cast<off_t>(UINT32_MAX))
+        return 1;
+    if (target == f->position)
+        return 0;
+    if (::lseek(f->fd, target, SEEK_SET) != target)
+        return 1;
+    f->position = target;
     return 0;
 }
 
 int32_t fileSeek(HostFile *file, int32_t origin, int32_t offset)
 {
-    off_t target;
+    PosixFile *f = self(file);
     switch (origin) {
-    case VW_SEEK_SET: target = static_cast<off_t>(static_cast<uint32_t>(offset)); break;
-    case VW_SEEK_CUR: target = ::lseek(self(file)->fd, offset, SEEK_CUR); break;
-    case VW_SEEK_END: target = ::lseek(self(file)->fd, offset, SEEK_END); break;
+    case VW_SEEK_SET: return moveTo(f, static_cast<uint32_t>(offset));
+    case VW_SEEK_CUR: return moveTo(f, f->position + offset);
+    case VW_SEEK_END: {
+        // Only a regular file has an end to count from.
+        struct stat st;
+        if (::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return 1;
+        return moveTo(f, st.st_size + offset);
+    }
     default: return 1;
     }
-    if (target < 0 || target > static_cast<off_t>(UINT32_MAX))
-        return 1;
-    return ::lseek(self(file)->fd, target, SEEK_SET) == target ? 0 : 1;
 }
 
 int32_t fileTell(HostFile *file, uint32_t *position)
 {
-    off_t at = ::lseek(self(file)->fd, 0, SEEK_CUR);
-    if (at < 0 || at > static_cast<off_t>(UINT32_MAX))
+    off_t at = self(file)->position;
+    if (at > static_cast<off_t>(UINT32_MAX))
         return 1;
     *position = static_cast<uint32_t>(at);
     return 0;
 }
 
-HostFile *make(int fd, int dirFd);
+HostFile *make(int fd, int dirFd, off_t position);
 
-// A base name is confined to the reference's directory: it is one plain
-// entry name, never a path, "." or "..".
-bool plainEntryName(const char *name)
+// A base name is confined to the reference's directory: one plain entry
+// name, terminated within the record, never a path, "." or "..".
+bool plainEntryName(const char *name, size_t room)
 {
-    return name[0] != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
-           std::strchr(name, '/') == nullptr;
+    size_t length = ::strnlen(name, room);
+    return length > 0 && length < room && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+           std::memchr(name, '/', length) == nullptr;
 }
 
-int32_t fileOpen(HostFile **opened, int32_t specType, const void *spec, int32_t)
+// Opens a regular file in `dirFd` without following a symlink, which is the
+// one way an entry name could reach outside; O_NONBLOCK keeps a FIFO there
+// from blocking the open before it is refused.
+int openRegularAt(int dirFd, const char *name)
 {
-    if (specType == VW_SPEC_NAME) {
-        HostFile *file = openFile(static_cast<const char *>(spec));
-        if (file == nullptr)
-            return 1;
-        *opened = file;
-        return 0;
+    int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+        closeQuietly(fd);
+        return -1;
     }
-    if (specType != VW_SPEC_SIBLING)
-        return 1;
-    const auto *sibling = static_cast<const SiblingSpec *>(spec);
+    return fd;
+}
+
+int32_t openSibling(HostFile **opened, const SiblingSpec *sibling)
+{
     int dirFd = self(sibling->reference)->dirFd;
-    if (dirFd < 0 || !plainEntryName(sibling->baseName))
+    if (dirFd < 0 || !plainEntryName(sibling->baseName, sizeof sibling->baseName))
         return 1;
-    int fd = ::openat(dirFd, sibling->baseName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = openRegularAt(dirFd, sibling->baseName);
     if (fd < 0)
         return 1;
     int newDir = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    HostFile *file = newDir < 0 ? nullptr : make(fd, newDir);
+    HostFile *file = newDir < 0 ? nullptr : make(fd, newDir, 0);
     if (file == nullptr) {
-        ::close(fd);
-        if (newDir >= 0)
-            ::close(newDir);
+        closeQuietly(fd);
+        closeQuietly(newDir);
         return 1;
     }
     *opened = file;
     return 0;
 }
 
-HostFile *make(int fd, int dirFd)
+int32_t fileOpen(HostFile **opened, int32_t specType, const void *spec, int32_t)
+{
+    if (specType == VW_SPEC_SIBLING)
+        return openSibling(opened, static_cast<const SiblingSpec *>(spec));
+    if (specType != VW_SPEC_NAME)
+        return 1;
+    HostFile *file = openFile(static_cast<const char *>(spec));
+    if (file == nullptr)
+        return 1;
+    *opened = file;
+    return 0;
+}
+
+HostFile *make(int fd, int dirFd, off_t position)
 {
     auto *f = static_cast<PosixFile *>(std::malloc(sizeof(PosixFile)));
     if (f == nullptr) {
@@ -123,6 +185,7 @@ HostFile *make(int fd, int dirFd)
     f->base = {fileClose, fileRead, nullptr, fileSeek, fileTell, nullptr, fileOpen};
     f->fd = fd;
     f->dirFd = dirFd;
+    f->position = position;
     return &f->base;
 }
 
@@ -137,36 +200,43 @@ std::string directoryOf(const char *path)
     return std::string(path, slash);
 }
 
+// The last component of `path`: empty when it ends with '/'.
+const char *entryOf(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    return slash == nullptr ? path : slash + 1;
+}
+
+
 }  // namespace
 
 HostFile *openFile(const char *path)
 {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
+    // The file is opened through the directory handle that its sibling
+    // opens use, so both name the same directory.
+    int dirFd = ::open(directoryOf(path).c_str(), directoryFlags);
+    int fd = dirFd >= 0 ? ::openat(dirFd, entryOf(path), O_RDONLY | O_CLOEXEC) : ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
+        fd = -1;
         errno = EISDIR;
-        return nullptr;
     }
-    int dirFd = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    HostFile *file = make(fd, dirFd);
+    HostFile *file = fd < 0 ? nullptr : make(fd, dirFd, 0);
     if (file == nullptr) {
-        int saved = errno;
-        ::close(fd);
-        if (dirFd >= 0)
-            ::close(dirFd);
-        errno = saved;
+        closeQuietly(fd);
+        closeQuietly(dirFd);
     }
     return file;
 }
 
 HostFile *adoptDescriptor(int fd)
 {
-    HostFile *file = make(fd, -1);
+    // A pipe has no offset: its position counts the bytes read from it.
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    HostFile *file = make(fd, -1, at < 0 ? 0 : at);
     if (file == nullptr)
-        ::close(fd);
+        closeQuietly(fd);
     return file;
 }
 
