@@ -1,0 +1,29 @@
+// One file through the filter's whole stream lifecycle.
+#ifndef ZAVAR_VIEW_DOCUMENT_H
+#define ZAVAR_VIEW_DOCUMENT_H
+
+#include <cstdint>
+
+#include "charset.h"
+#include "filter_loader.h"
+#include "output.h"
+
+namespace zavar::view {
+
+struct ViewOptions {
+    bool trace = false;
+    const CharsetTable *charset = nullptr;
+    uint32_t page = 0;  // 0: the whole letter
+    uint32_t pageLines = 66;
+};
+
+// Shows the file `name` ("-" is standard input) on `out`.  Returns false,
+// after a message on stderr, when the file cannot be shown.
+bool showFile(const Filter &filter, const char *name, const ViewOptions &options, Output &out);
+
+// Writes "zavar-view: WHAT: WHY" on stderr, after what `out` holds.
+void complain(Output &out, const char *what, const char *why);
+
+}  // namespace zavar::view
+
+#endif

@@ -1,0 +1,74 @@
+// zavar-view: shows letters through the filter library, loaded at run time
+// the way a document-viewing host loads it.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "command_line.h"
+#include "document.h"
+#include "filter_loader.h"
+#include "info.h"
+#include "output.h"
+
+using namespace zavar::view;
+
+namespace {
+
+int usageError(const std::string &reason)
+{
+    std::fprintf(stderr, "zavar-view: %s\n", reason.c_str());
+    writeUsage(stderr);
+    return 2;
+}
+
+int run(const CommandLine &command, Output &out)
+{
+    Filter filter;
+    std::string path = command.filterPath.empty() ? defaultFilterPath() : command.filterPath;
+    std::string error;
+    if (!loadFilter(path, filter, error)) {
+        complain(out, ("cannot load filter " + path).c_str(), error.c_str());
+        return 1;
+    }
+    int status = 0;
+    if (command.info)
+        writeInfo(filter, out);
+    for (const char *name : command.files) {
+        if (out.failed())
+            break;
+        if (!showFile(filter, name, command.view, out))
+            status = 1;
+    }
+    out.flush();
+    unloadFilter(filter);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    CommandLine command;
+    std::string error;
+    if (!parseCommandLine(argc, argv, command, error))
+        return usageError(error);
+    if (command.help) {
+        writeUsage(stdout);
+        return 0;
+    }
+    if (command.version) {
+        std::printf("zavar-view %s\n", ZAVAR_VIEW_VERSION);
+        return 0;
+    }
+    // A closed pipe shows up as EPIPE from write, and ends the output quietly.
+    std::signal(SIGPIPE, SIG_IGN);
+    Output out(STDOUT_FILENO);
+    int status = run(command, out);
+    if (out.failed() && !out.closed()) {
+        std::fprintf(stderr, "zavar-view: write error: %s\n", std::strerror(out.error()));
+        return 1;
+    }
+    return status;
+}
