@@ -38,7 +38,7 @@ int32_t call2(const PclProc *proc, int number, uint32_t arg1, uint32_t arg2)
 
 void putChar(const PclProc *proc, bool dotLine, uint32_t ch)
 {
-    if (dotLine)
+    if (dotLine) [[unlikely]]
         call2(proc, SO_TAGGEDCHAR, ch, proc->commandTag);
     else
         call1(proc, SO_CHAR, ch);
@@ -206,7 +206,12 @@ int32_t VwStreamRead(CharFile *charFile, PclProc *proc)
         bool textSeen = false;
         int32_t ch;
         while ((ch = VwCharGet(charFile)) != -1) {
-            if (ch == '.' && !textSeen) {
+            // Most bytes are text: test for them first, on the straight path.
+            if (ch >= ' ' && (ch != '.' || textSeen)) [[likely]] {
+                putChar(proc, dotLine, static_cast<uint32_t>(ch));
+                textSeen = textSeen || ch != ' ';
+                column = static_cast<int16_t>(column + 1);
+            } else if (ch == '.') {
                 // A dot command: the '.' and up to two more bytes, cut short
                 // by a carriage return or the end of input.
                 uint8_t command[4] = {'.'};
@@ -226,10 +231,6 @@ int32_t VwStreamRead(CharFile *charFile, PclProc *proc)
                     if (command[i] >= ' ')
                         putChar(proc, dotLine, command[i]);
                 column = static_cast<int16_t>(column + 3);
-            } else if (ch >= ' ') {
-                putChar(proc, dotLine, static_cast<uint32_t>(ch));
-                textSeen = textSeen || ch != ' ';
-                column = static_cast<int16_t>(column + 1);
             } else if (ch == '\n') {
                 column = 0;
                 dotLine = false;
