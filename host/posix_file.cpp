@@ -200,11 +200,13 @@ std::string directoryOf(const char *path)
     return std::string(path, slash);
 }
 
-// The last component of `path`: empty when it ends with '/'.
+// The last component of `path`: the directory itself when it ends with '/'.
 const char *entryOf(const char *path)
 {
     const char *slash = std::strrchr(path, '/');
-    return slash == nullptr ? path : slash + 1;
+    if (slash == nullptr)
+        return path;
+    return slash[1] == '\0' ? "." : slash + 1;
 }
 
 

@@ -1,0 +1,533 @@
+// The POSIX host files on real files, pipes and directories: reading, seeking
+// and telling within 32-bit positions, and sibling opens confined to the
+// reference's directory.
+#define _FILE_OFFSET_BITS 64  // sparse files past 4 GiB on 32-bit targets too
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "fake_host.h"
+#include "posix_file.h"
+
+namespace {
+
+using zavar::host::adoptDescriptor;
+using zavar::host::openFile;
+
+// A fresh directory for each test, with the working directory moved into an
+// empty subdirectory so relative names find nothing by accident.
+class PosixFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/zavar_host_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        ASSERT_EQ(::mkdir((root + "/cwd").c_str(), 0700), 0);
+        ASSERT_NE(::getcwd(savedCwd, sizeof savedCwd), nullptr);
+        ASSERT_EQ(::chdir((root + "/cwd").c_str()), 0);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(::chdir(savedCwd), 0);
+        std::filesystem::remove_all(root);
+    }
+
+    void write(const std::string &name, const std::string &bytes)
+    {
+        std::filesystem::create_directories(std::filesystem::path(root + "/" + name).parent_path());
+        FILE *f = std::fopen((root + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    HostFile *open(const std::string &name) { return openFile((root + "/" + name).c_str()); }
+
+    std::string root;
+    char savedCwd[4096];
+};
+
+// Everything left in the file from where it stands.
+std::string readRest(HostFile *file)
+{
+    std::string out;
+    char buffer[512];
+    uint16_t got = 0;
+    while (VwBlockRead(file, buffer, sizeof buffer, &got) == 0 && got > 0)
+        out.append(buffer, got);
+    return out;
+}
+
+int openDescriptors()
+{
+    int count = 0;
+    DIR *dir = ::opendir("/proc/self/fd");
+    while (dir != nullptr && ::readdir(dir) != nullptr)
+        ++count;
+    if (dir != nullptr)
+        ::closedir(dir);
+    return count;
+}
+
+uint32_t tellOf(HostFile *file)
+{
+    uint32_t at = 0xDEADBEEF;
+    EXPECT_EQ(file->xTell(file, &at), 0);
+    return at;
+}
+
+// A letter long enough for several refills, with dot-command lines.
+std::string sampleLetter()
+{
+    std::string letter = "PC FILE;12,letter\n";
+    for (int i = 0; i < 400; ++i)
+        letter += (i % 7 == 0 ? ".GR graphic " : "line ") + std::to_string(i) + " of the body\n";
+    return letter + "no final line feed";
+}
+
+// The output calls of one whole read of `host` through the filter.
+std::vector<std::string> readThroughFilter(HostFile *host, const std::function<int32_t(uint32_t)> &onBreak = {})
+{
+    PclProc *proc = VwAllocProc();
+    CharFile *chr = nullptr;
+    VwLocalUp(host, &chr, proc);
+    fake::Recorder rec;
+    rec.onBreak = onBreak;
+    rec.attach(proc);
+    FileInfo info;
+    EXPECT_EQ(VwStreamOpen(chr, 0, 0, &info, proc), 0);
+    VwStreamRead(chr, proc);
+    HostFile *back = nullptr;
+    VwLocalDown(chr, &back, proc);
+    VwFreeProc(proc);
+    EXPECT_EQ(back, host);
+    return rec.lines();
+}
+
+TEST_F(PosixFile, ReadsInShortCountsToTheEnd)
+{
+    std::string bytes(5000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    write("a.bin", bytes);
+    HostFile *file = open("a.bin");
+    ASSERT_NE(file, nullptr);
+    std::vector<uint8_t> buffer(VW_BLOCK_SIZE);
+    std::string seen;
+    for (uint16_t want : {2048, 2048, 904, 0, 0}) {
+        uint16_t got = 0xFFFF;
+        EXPECT_EQ(VwBlockRead(file, buffer.data(), VW_BLOCK_SIZE, &got), 0);
+        EXPECT_EQ(got, want);
+        seen.append(reinterpret_cast<char *>(buffer.data()), got);
+        EXPECT_EQ(tellOf(file), seen.size());
+    }
+    EXPECT_EQ(seen, bytes);
+    EXPECT_EQ(VwBlockClose(file), 0);
+}
+
+TEST_F(PosixFile, SeeksWithEveryOrigin)
+{
+    write("a.txt", "0123456789");
+    const struct {
+        uint32_t from;
+        int32_t origin, offset;
+        bool ok;
+        uint32_t at;  // the position afterwards
+    } cases[] = {
+        {0, VW_SEEK_SET, 4, true, 4},     {8, VW_SEEK_SET, 0, true, 0},
+        {2, VW_SEEK_CUR, 3, true, 5},     {7, VW_SEEK_CUR, -7, true, 0},
+        {1, VW_SEEK_CUR, -2, false, 1},   {0, VW_SEEK_END, -3, true, 7},
+        {3, VW_SEEK_END, 0, true, 10},    {3, VW_SEEK_END, -11, false, 3},
+        {0, VW_SEEK_SET, 50, true, 50},   // past the end: reads then find nothing
+        {6, 3, 0, false, 6},              {6, 65535, 0, false, 6},
+        {6, -1, 0, false, 6},             {4, VW_SEEK_SET, 4, true, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " " + std::to_string(c.origin) + " " + std::to_string(c.offset));
+        HostFile *file = open("a.txt");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(VwBlockSeek(file, static_cast<int32_t>(c.from), VW_SEEK_SET), 0);
+        EXPECT_EQ(VwBlockSeek(file, c.offset, static_cast<uint16_t>(c.origin)), c.ok ? 0 : -1);
+        EXPECT_EQ(tellOf(file), c.at);
+        EXPECT_EQ(readRest(file), std::string("0123456789").substr(std::min<uint32_t>(c.at, 10)));
+        VwBlockClose(file);
+    }
+}
+
+TEST_F(PosixFile, FailedReadStoresNoBytes)
+{
+    ASSERT_EQ(::mkdir((root + "/d").c_str(), 0700), 0);
+    HostFile *dir = adoptDescriptor(::open((root + "/d").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_NE(dir, nullptr);
+    char buffer[16];
+    uint16_t got = 0xFFFF;
+    EXPECT_EQ(VwBlockRead(dir, buffer, sizeof buffer, &got), -1);
+    EXPECT_EQ(got, 0);
+    VwBlockClose(dir);
+}
+
+// An error after some bytes arrived hands those bytes over; the next read
+// reports the error.
+TEST_F(PosixFile, ErrorAfterSomeBytesIsReportedNextTime)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(::write(fds[1], "partial", 7), 7);
+    HostFile *file = adoptDescriptor(fds[0]);
+    ASSERT_NE(file, nullptr);
+    char buffer[64];
+    uint16_t got = 0;
+    EXPECT_EQ(VwBlockRead(file, buffer, sizeof buffer, &got), 0);
+    EXPECT_EQ(std::string(buffer, got), "partial");
+    EXPECT_EQ(VwBlockRead(file, buffer, sizeof buffer, &got), -1);
+    EXPECT_EQ(got, 0);
+    VwBlockClose(file);
+    ::close(fds[1]);
+}
+
+TEST_F(PosixFile, OpenRefusesDirectoriesAndMissingFiles)
+{
+    ASSERT_EQ(::mkdir((root + "/d").c_str(), 0700), 0);
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {{root + "/d", EISDIR}, {root, EISDIR}, {root + "/missing", ENOENT}, {root + "/d/", EISDIR}};
+    int before = openDescriptors();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        errno = 0;
+        EXPECT_EQ(openFile(c.path.c_str()), nullptr);
+        EXPECT_EQ(errno, c.error);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(PosixFile, AdoptedDescriptorStartsWhereItStands)
+{
+    write("a.txt", "0123456789");
+    int fd = ::open((root + "/a.txt").c_str(), O_RDONLY);
+    ASSERT_EQ(::lseek(fd, 6, SEEK_SET), 6);
+    HostFile *file = adoptDescriptor(fd);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(tellOf(file), 6u);
+    EXPECT_EQ(readRest(file), "6789");
+    VwBlockClose(file);
+}
+
+// A pipe cannot seek: its position counts the bytes read, and a seek to that
+// position succeeds, so the filter's refills read it sequentially.
+TEST_F(PosixFile, PipePositionCountsBytesRead)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "abcdef", 6), 6);
+    ::close(fds[1]);
+    HostFile *file = adoptDescriptor(fds[0]);
+    ASSERT_NE(file, nullptr);
+    char buffer[4];
+    uint16_t got = 0;
+    ASSERT_EQ(VwBlockRead(file, buffer, 4, &got), 0);
+    EXPECT_EQ(tellOf(file), 4u);
+    EXPECT_EQ(VwBlockSeek(file, 4, VW_SEEK_SET), 0);
+    EXPECT_EQ(VwBlockSeek(file, 0, VW_SEEK_CUR), 0);
+    EXPECT_EQ(VwBlockSeek(file, 0, VW_SEEK_SET), -1);
+    EXPECT_EQ(VwBlockSeek(file, 0, VW_SEEK_END), -1);
+    EXPECT_EQ(tellOf(file), 4u);
+    EXPECT_EQ(readRest(file), "ef");
+    VwBlockClose(file);
+}
+
+std::atomic<int> signalsSeen{0};
+void countSignal(int) { signalsSeen++; }
+
+// A letter written into a pipe in small pieces, optionally with a signal
+// (installed without SA_RESTART) interrupting each blocked read, reads as
+// it does from memory.
+TEST_F(PosixFile, PipeFedInPiecesReadsLikeMemory)
+{
+    struct sigaction action = {}, saved = {};
+    action.sa_handler = countSignal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &saved), 0);
+
+    const std::string letter = sampleLetter();
+    const std::vector<std::string> want = fake::readAll(letter);
+    const struct {
+        size_t piece;
+        bool signals;
+    } cases[] = {{1000, false}, {7, false}, {500, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.piece) + (c.signals ? " with signals" : ""));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        signalsSeen = 0;
+        pthread_t reader = ::pthread_self();
+        std::thread writer([&, fd = fds[1]] {
+            for (size_t at = 0; at < letter.size(); at += c.piece) {
+                if (c.signals) {
+                    // The reader is blocked waiting for this piece.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    ::pthread_kill(reader, SIGUSR1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                size_t n = std::min(c.piece, letter.size() - at);
+                if (::write(fd, letter.data() + at, n) != static_cast<ssize_t>(n))
+                    break;
+            }
+            ::close(fd);
+        });
+        HostFile *file = adoptDescriptor(fds[0]);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(readThroughFilter(file), want);
+        writer.join();
+        VwBlockClose(file);
+        if (c.signals) {
+            EXPECT_GT(signalsSeen.load(), 0);
+        }
+    }
+    ::sigaction(SIGUSR1, &saved, nullptr);
+}
+
+// One read asks again after each short piece until the count wanted is there.
+TEST_F(PosixFile, ReadWaitsForTheWholeCount)
+{
+    const std::string bytes = sampleLetter();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&, fd = fds[1]] {
+        for (size_t at = 0; at < bytes.size(); at += 7) {
+            size_t n = std::min<size_t>(7, bytes.size() - at);
+            if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n))
+                break;
+        }
+        ::close(fd);
+    });
+    HostFile *file = adoptDescriptor(fds[0]);
+    ASSERT_NE(file, nullptr);
+    std::vector<char> buffer(VW_BLOCK_SIZE);
+    std::string seen;
+    for (size_t left = bytes.size(); left > 0; left -= std::min<size_t>(left, VW_BLOCK_SIZE)) {
+        uint16_t got = 0;
+        ASSERT_EQ(VwBlockRead(file, buffer.data(), VW_BLOCK_SIZE, &got), 0);
+        EXPECT_EQ(got, std::min<size_t>(left, VW_BLOCK_SIZE));
+        seen.append(buffer.data(), got);
+    }
+    writer.join();
+    EXPECT_EQ(readRest(file), "");
+    EXPECT_EQ(seen, bytes);
+    VwBlockClose(file);
+}
+
+// The file is cut short at the first line break: the filter delivers what
+// it already holds and what is still in the file, then ends.
+TEST_F(PosixFile, FileShrinkingWhileReadEndsCleanly)
+{
+    const std::string letter = sampleLetter();
+    ASSERT_GT(letter.size(), 3u * VW_BLOCK_SIZE);
+    for (size_t size : {size_t{0}, size_t{1000}, size_t{VW_BLOCK_SIZE}, size_t{3000}, size_t{6001}, letter.size()}) {
+        SCOPED_TRACE(size);
+        write("shrinks.ltr", letter);
+        HostFile *file = open("shrinks.ltr");
+        ASSERT_NE(file, nullptr);
+        bool cut = false;
+        auto shrink = [&](uint32_t) {
+            if (!cut) {
+                EXPECT_EQ(::truncate((root + "/shrinks.ltr").c_str(), static_cast<off_t>(size)), 0);
+            }
+            cut = true;
+            return 0;
+        };
+        // The first block was read before the cut.
+        const std::string left = letter.substr(0, std::max<size_t>(size, VW_BLOCK_SIZE));
+        EXPECT_EQ(readThroughFilter(file, shrink), fake::readAll(left));
+        VwBlockClose(file);
+    }
+}
+
+TEST_F(PosixFile, ShrunkFileReadsNothingPastItsNewEnd)
+{
+    write("a.bin", std::string(5000, 'x'));
+    HostFile *file = open("a.bin");
+    ASSERT_NE(file, nullptr);
+    std::vector<char> buffer(3000);
+    uint16_t got = 0;
+    ASSERT_EQ(VwBlockRead(file, buffer.data(), 3000, &got), 0);
+    ASSERT_EQ(::truncate((root + "/a.bin").c_str(), 1000), 0);
+    EXPECT_EQ(VwBlockRead(file, buffer.data(), 3000, &got), 0);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(tellOf(file), 3000u);
+    EXPECT_EQ(VwBlockSeek(file, 0, VW_SEEK_END), 0);
+    EXPECT_EQ(tellOf(file), 1000u);
+    VwBlockClose(file);
+}
+
+// Positions past 32 bits are never reported truncated: tell and seek fail.
+TEST_F(PosixFile, PositionsBeyondFourGibibytesFail)
+{
+    const off_t size = off_t{5} << 30;
+    const off_t marked = off_t{3} << 30;  // what END - 2 GiB reaches
+    {
+        int fd = ::open((root + "/big").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        bool made = ::ftruncate(fd, size) == 0 && ::pwrite(fd, "M", 1, marked) == 1 &&
+                    ::pwrite(fd, "L", 1, off_t{UINT32_MAX}) == 1;
+        ::close(fd);
+        if (!made)
+            GTEST_SKIP() << "no sparse 5 GiB file here";
+    }
+    HostFile *file = open("big");
+    ASSERT_NE(file, nullptr);
+    uint32_t at = 0;
+    char byte = 0;
+    uint16_t got = 0;
+
+    EXPECT_EQ(VwBlockSeek(file, 0, VW_SEEK_END), -1);
+    EXPECT_EQ(tellOf(file), 0u);
+    EXPECT_EQ(VwBlockSeek(file, INT32_MIN, VW_SEEK_END), 0);
+    EXPECT_EQ(tellOf(file), static_cast<uint32_t>(marked));
+    ASSERT_EQ(VwBlockRead(file, &byte, 1, &got), 0);
+    EXPECT_EQ(byte, 'M');
+
+    EXPECT_EQ(VwBlockSeek(file, -1, VW_SEEK_SET), 0);  // 0xFFFFFFFF: the last 32-bit position
+    EXPECT_EQ(tellOf(file), UINT32_MAX);
+    EXPECT_EQ(VwBlockSeek(file, 1, VW_SEEK_CUR), -1);
+    ASSERT_EQ(VwBlockRead(file, &byte, 1, &got), 0);
+    EXPECT_EQ(byte, 'L');
+    EXPECT_NE(file->xTell(file, &at), 0);  // now at 2^32
+    EXPECT_EQ(VwBlockTell(file), UINT32_MAX);
+    EXPECT_EQ(VwBlockSeek(file, 0, VW_SEEK_CUR), -1);
+    EXPECT_EQ(VwBlockSeek(file, 10, VW_SEEK_SET), 0);
+    EXPECT_EQ(tellOf(file), 10u);
+    VwBlockClose(file);
+}
+
+TEST_F(PosixFile, SiblingFoundBesideTheReference)
+{
+    write("a/ref.ltr", "reference");
+    write("a/side.ltr", "beside");
+    write("b/side.ltr", "elsewhere");
+    const struct {
+        std::string name, want;
+    } cases[] = {
+        {root + "/missing/side.ltr", "beside"},
+        {"C:\\LETTERS\\side.ltr", "beside"},
+        {"LETTERS:side.ltr", "beside"},
+        {"b/side.ltr", "beside"},  // relative to the working directory: not there
+        {"side.ltr", "beside"},
+        {root + "/b/side.ltr", "elsewhere"},  // the name itself opens
+    };
+    HostFile *reference = open("a/ref.ltr");
+    ASSERT_NE(reference, nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostFile *side = VwBlockOpen(reference, c.name.c_str(), 0);
+        ASSERT_NE(side, VW_BAD_HOSTFILE);
+        EXPECT_EQ(readRest(side), c.want);
+        VwBlockClose(side);
+    }
+    EXPECT_EQ(readRest(reference), "reference");
+    VwBlockClose(reference);
+}
+
+// The directory handle is taken at open: a later change of working
+// directory, or a sibling of a sibling, still finds the same place.
+TEST_F(PosixFile, SiblingUsesTheDirectoryHandle)
+{
+    write("a/ref.ltr", "reference");
+    write("a/side.ltr", "beside");
+    write("a/third.ltr", "third");
+    ASSERT_EQ(::chdir((root + "/a").c_str()), 0);
+    HostFile *reference = openFile("ref.ltr");
+    ASSERT_NE(reference, nullptr);
+    ASSERT_EQ(::chdir((root + "/cwd").c_str()), 0);
+    HostFile *side = VwBlockOpen(reference, "x:\\side.ltr", 0);
+    ASSERT_NE(side, VW_BAD_HOSTFILE);
+    HostFile *third = VwBlockOpen(side, "y/third.ltr", 0);
+    ASSERT_NE(third, VW_BAD_HOSTFILE);
+    EXPECT_EQ(readRest(side), "beside");
+    EXPECT_EQ(readRest(third), "third");
+    for (HostFile *f : {third, side, reference})
+        VwBlockClose(f);
+}
+
+// Names that are not one plain entry of the reference's directory open
+// nothing, even where something of that name exists.
+TEST_F(PosixFile, SiblingOpenStaysInTheDirectory)
+{
+    write("a/ref.ltr", "reference");
+    write("a/side.ltr", "beside");
+    write("a/sub/inner.ltr", "inner");
+    write("outside.ltr", "outside");
+    ASSERT_EQ(::symlink((root + "/outside.ltr").c_str(), (root + "/a/link.ltr").c_str()), 0);
+    ASSERT_EQ(::symlink("side.ltr", (root + "/a/near.ltr").c_str()), 0);
+    ASSERT_EQ(::mkfifo((root + "/a/fifo").c_str(), 0600), 0);
+    std::string unterminated(VW_BASE_NAME_SIZE, 'n');
+
+    HostFile *reference = open("a/ref.ltr");
+    ASSERT_NE(reference, nullptr);
+    const std::string names[] = {"",         ".",        "..",         "/etc",  "../outside.ltr", "sub/inner.ltr",
+                                 "sub",      "link.ltr", "near.ltr",   "fifo",  "missing",        "/",
+                                 "side.ltr/", unterminated};
+    int before = openDescriptors();
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name.substr(0, 20));
+        SiblingSpec spec;
+        spec.reference = reference;
+        std::memcpy(spec.baseName, name.data(), std::min(name.size() + 1, sizeof spec.baseName));
+        HostFile *opened = VW_BAD_HOSTFILE;
+        EXPECT_NE(reference->xOpen(&opened, VW_SPEC_SIBLING, &spec, 1), 0);
+        EXPECT_EQ(opened, VW_BAD_HOSTFILE);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+
+    // The same refusals through the block layer, and the one name that opens.
+    for (const char *name : {"/etc", "..", ".", ""}) {
+        EXPECT_EQ(VwBlockOpen(reference, name, 0), VW_BAD_HOSTFILE) << name;
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    HostFile *side = VwBlockOpen(reference, "side.ltr", 0);
+    ASSERT_NE(side, VW_BAD_HOSTFILE);
+    VwBlockClose(side);
+    VwBlockClose(reference);
+}
+
+TEST_F(PosixFile, OnlyNamedFilesHaveSiblingsAndOnlyTwoSpecTypesOpen)
+{
+    write("a/ref.ltr", "reference");
+    write("a/side.ltr", "beside");
+    HostFile *reference = open("a/ref.ltr");
+    ASSERT_NE(reference, nullptr);
+    const std::string path = root + "/a/side.ltr";
+    for (int32_t specType : {0, 2, 8, 10, -1}) {
+        HostFile *opened = VW_BAD_HOSTFILE;
+        EXPECT_NE(reference->xOpen(&opened, specType, path.c_str(), 1), 0) << specType;
+        EXPECT_EQ(opened, VW_BAD_HOSTFILE);
+    }
+
+    int fd = ::open((root + "/a/ref.ltr").c_str(), O_RDONLY);
+    HostFile *adopted = adoptDescriptor(fd);
+    ASSERT_NE(adopted, nullptr);
+    EXPECT_EQ(VwBlockOpen(adopted, "zz/side.ltr", 0), VW_BAD_HOSTFILE);
+    HostFile *byName = VwBlockOpen(adopted, path.c_str(), 0);
+    ASSERT_NE(byName, VW_BAD_HOSTFILE);
+    EXPECT_EQ(readRest(byName), "beside");
+    for (HostFile *f : {byName, adopted, reference})
+        VwBlockClose(f);
+}
+
+}  // namespace
