@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.h"
+#include "pclproc.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"LastLineOnlyControlByte", "ab\n\x1a", join({plain("ab "), brk(1), kEmptyEnd})},
         BodyCase{"LastLineThreeColumnsNoLineFeed", "abc", join({plain("abc "), brk(1), brk(2)})},
         BodyCase{"LastLineTwoColumnsNoLineFeed", "ab", join({plain("ab "), brk(2), brk(2)})},
+        BodyCase{"ColumnRestartsAfterLineFeed", "abcd\nab", join({plain("abcd "), brk(1), plain("ab "), brk(2), brk(2)})},
         BodyCase{"SpacesCountAsColumns", "   ", join({plain("    "), brk(1), brk(2)})},
         BodyCase{"ControlBytesAreNotColumns", "ab\x01\t\r", join({plain("ab "), brk(2), brk(2)})},
         BodyCase{"CarriageReturnLineFeed", "ab\r\ncd\r\n",
@@ -244,6 +246,16 @@ INSTANTIATE_TEST_SUITE_P(Fetches, EndFetchTable,
                          testing::Values(EndFetchCase{"", 1}, EndFetchCase{"ab\n", 1}, EndFetchCase{"ab", 1},
                                          EndFetchCase{".GR", 1}, EndFetchCase{".", 2}, EndFetchCase{".a", 2},
                                          EndFetchCase{"x\n.\r", 1}, EndFetchCase{std::string(3000, 'q'), 1}));
+
+TEST(LetterBody, EveryReadStoresItsReader)
+{
+    fake::Stream s("x;5,\nab\n");
+    for (int read = 0; read < 2; ++read) {
+        s.proc->charFile = nullptr;
+        s.read();
+        EXPECT_EQ(s.proc->charFile, s.chr) << "read " << read;
+    }
+}
 
 TEST(LetterBody, UnregisteredRoutinesAnswerZero)
 {

@@ -87,6 +87,19 @@ TEST(LetterPositions, FailingHostSeek)
     EXPECT_EQ(s.file.calls[1], (HostCall{HostCall::Seek, VW_SEEK_SET, 8}));
 }
 
+// The open's refill holds bytes 0 to 10; only a seek outside them asks the host.
+TEST(LetterPositions, SeekCallsTheHostOnlyOutsideTheBlock)
+{
+    fake::Stream s(kLetter);
+    for (uint32_t target = 0; target <= kLetter.size(); ++target) {
+        s.file.calls.clear();
+        EXPECT_EQ(s.seek(target), 0);
+        const std::vector<HostCall> expected =
+            target < kLetter.size() ? std::vector<HostCall>{} : std::vector<HostCall>{{HostCall::Seek, VW_SEEK_SET, 11}};
+        EXPECT_EQ(s.file.calls, expected) << target;
+    }
+}
+
 // Any position is accepted, even far past the end.
 TEST(LetterPositions, SeekPastTheEnd)
 {
