@@ -18,8 +18,9 @@ int allocationsUntilFailure = 0;
 
 }  // namespace
 
-// Every allocation of this program, the filter's included, passes here.
-extern "C" void *malloc(size_t size)
+// Every allocation of this program, the filter's included, passes here,
+// some before a thread sanitizer is ready to watch it.
+extern "C" __attribute__((no_sanitize("thread"))) void *malloc(size_t size)
 {
     using Malloc = void *(*)(size_t);
     static Malloc next = nullptr;
