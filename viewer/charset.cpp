@@ -29,10 +29,10 @@ constexpr uint16_t cp437High[128] = {
 constexpr Encoded utf8(uint32_t cp)
 {
     if (cp < 0x80)
-        return {1, {char(cp), 0, 0}};
+        return {{char(cp), 0, 0}, 1};
     if (cp < 0x800)
-        return {2, {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F)), 0}};
-    return {3, {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))}};
+        return {{char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F)), 0}, 2};
+    return {{char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))}, 3};
 }
 
 // The low half is ASCII in every table; the high half is what differs.
@@ -47,7 +47,7 @@ constexpr CharsetTable makeTable(High high)
 
 constexpr CharsetTable cp437 = makeTable([](uint32_t b) { return utf8(cp437High[b - 128]); });
 constexpr CharsetTable latin1 = makeTable([](uint32_t b) { return utf8(b); });
-constexpr CharsetTable raw = makeTable([](uint32_t b) { return Encoded{1, {char(b), 0, 0}}; });
+constexpr CharsetTable raw = makeTable([](uint32_t b) { return Encoded{{char(b), 0, 0}, 1}; });
 
 }  // namespace
 

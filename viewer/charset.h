@@ -9,8 +9,8 @@ namespace zavar::view {
 
 // One byte's output form: up to three bytes of UTF-8.
 struct Encoded {
-    uint8_t length;
     char bytes[3];
+    uint8_t length;
 };
 
 using CharsetTable = std::array<Encoded, 256>;

@@ -25,6 +25,7 @@ public:
         return buffer_.get() + used_;
     }
     void commit(size_t n) { used_ += n; }
+    bool fits(size_t n) const { return capacity - used_ >= n; }
 
     void put(char c) { *room(1) = c; commit(1); }
     void write(std::string_view text);

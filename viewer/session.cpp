@@ -30,6 +30,16 @@ void writeSpaces(Output &out, uint32_t count)
     }
 }
 
+// The held-back spaces, then the character; and any flush on the way.
+[[gnu::noinline]] void writeAfterSpaces(Session &s, const Encoded &e)
+{
+    writeSpaces(*s.out, s.pendingSpaces);
+    s.pendingSpaces = 0;
+    // The whole entry in one copy: the byte after the encoding is scratch.
+    std::memcpy(s.out->room(sizeof e), &e, sizeof e);
+    s.out->commit(e.length);
+}
+
 void textCharacter(Session &s, uint32_t c)
 {
     if (c == ' ') {
@@ -39,14 +49,20 @@ void textCharacter(Session &s, uint32_t c)
     s.lineHasText = true;
     if (s.quiet)
         return;
-    if (s.pendingSpaces != 0) {
-        writeSpaces(*s.out, s.pendingSpaces);
-        s.pendingSpaces = 0;
-    }
     const Encoded &e = (*s.charset)[c & 0xFF];
-    char *at = s.out->room(sizeof e.bytes);
-    std::memcpy(at, e.bytes, sizeof e.bytes);
-    s.out->commit(e.length);
+    Output &out = *s.out;
+    const uint32_t held = s.pendingSpaces;
+    // The common case, at most the one space between words, with no call:
+    // the space is written always and covered by the character if not held.
+    if (held > 1 || !out.fits(1 + sizeof e)) [[unlikely]] {
+        writeAfterSpaces(s, e);
+        return;
+    }
+    char *at = out.room(1 + sizeof e);
+    at[0] = ' ';
+    std::memcpy(at + held, &e, sizeof e);
+    out.commit(held + e.length);
+    s.pendingSpaces = 0;
 }
 
 // A line break always ends the text line; the end-of-input break ends it
