@@ -1,0 +1,223 @@
+// The command itself: help and version, errors and exit statuses, standard
+// input, the filter it loads, --info, and output that goes away.
+#include <gtest/gtest.h>
+#include <regex>
+
+#include "viewer_run.h"
+
+namespace {
+
+using viewer::letter;
+using viewer::view;
+
+bool startsWith(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST(Command, HelpGoesToStandardOutput)
+{
+    for (const char *option : {"--help", "-h"}) {
+        viewer::Result r = view({option});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(startsWith(r.out, "Usage: zavar-view [OPTIONS] FILE...\n")) << r.out;
+        for (const char *documented : {"--trace", "--info", "--page ", "--page-lines", "--charset", "--filter",
+                                       "--help", "--version"})
+            EXPECT_NE(r.out.find(documented), std::string::npos) << documented;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Command, VersionNamesTheRelease)
+{
+    viewer::Result r = view({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "zavar-view " ZAVAR_VIEW_VERSION "\n");
+}
+
+class UsageError : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(UsageError, PrintsTheUsageOnStandardErrorWithStatus2)
+{
+    viewer::FixtureDir dir;
+    std::vector<std::string> args = GetParam();
+    args.push_back(dir.write("ok.ltr", letter("shown?\n")));
+    if (args.front() == "(none)")
+        args.clear();
+    viewer::Result r = view(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(startsWith(r.err, "zavar-view: ")) << r.err;
+    EXPECT_NE(r.err.find("Usage: zavar-view [OPTIONS] FILE..."), std::string::npos) << r.err;
+}
+
+// The last word of each case is followed by a good file (or is the file's
+// place, for a missing value).
+INSTANTIATE_TEST_SUITE_P(Mistakes, UsageError, testing::Values(
+    std::vector<std::string>{"(none)"}, std::vector<std::string>{"--bogus"}, std::vector<std::string>{"-x"},
+    std::vector<std::string>{"--trace=yes"}, std::vector<std::string>{"--charset", "ebcdic"},
+    std::vector<std::string>{"--page", "0"}, std::vector<std::string>{"--page", "two"},
+    std::vector<std::string>{"--page-lines", "-3"}, std::vector<std::string>{"--page=4294967296"}));
+
+TEST(Command, MissingOptionValueIsAUsageError)
+{
+    for (const char *option : {"--page", "--page-lines", "--charset", "--filter"}) {
+        viewer::Result r = view({option});
+        EXPECT_EQ(r.status, 2) << option;
+        EXPECT_EQ(r.err, "zavar-view: option " + std::string(option) + " needs an argument\n" +
+                             view({"--help"}).out);
+    }
+}
+
+TEST(Command, AFileThatCannotBeOpenedIsReportedAndTheOthersShown)
+{
+    viewer::FixtureDir dir;
+    std::string good = dir.write("good.ltr", letter("good\n"));
+    std::string missing = dir.path() + "/missing.ltr";
+    viewer::Result r = view({missing, good, missing});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "good\n");
+    std::string message = "zavar-view: " + missing + ": No such file or directory\n";
+    EXPECT_EQ(r.err, message + message);
+}
+
+class IncompleteHeader : public testing::TestWithParam<std::string> {};
+
+TEST_P(IncompleteHeader, IsNotALetterAndShowsNothing)
+{
+    viewer::FixtureDir dir;
+    std::string bad = dir.write("bad.ltr", GetParam());
+    std::string good = dir.write("good.ltr", letter("after\n"));
+    for (const char *mode : {"--charset=cp437", "--trace"}) {
+        viewer::Result r = view({mode, bad});
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_EQ(r.out, "") << mode;
+        EXPECT_EQ(r.err, "zavar-view: " + bad + ": not a letter (incomplete header)\n") << mode;
+    }
+    viewer::Result r = view({bad, good});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "after\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, IncompleteHeader, testing::Values(
+    "", "no semicolon at all\r\n", "X;5", "X;5\r\nmore", "X;5,no line feed"));
+
+TEST(Command, StandardInputReadsLikeAFile)
+{
+    viewer::FixtureDir dir;
+    std::string bytes = letter(std::string(5000, 'x') + "\n.GR tagged\r\nend");
+    std::string path = dir.write("in.ltr", bytes);
+    for (const char *mode : {"--charset=raw", "--trace"}) {
+        viewer::Result fromFile = view({mode, path});
+        viewer::Result fromInput = view({mode, "-"}, viewer::feeding(bytes));
+        EXPECT_EQ(fromInput.status, 0);
+        EXPECT_EQ(fromInput.err, "");
+        EXPECT_EQ(fromInput.out, fromFile.out) << mode;
+    }
+    viewer::Result mixed = view({path, "-", path}, viewer::feeding(letter("middle\n")));
+    EXPECT_EQ(mixed.out, view({path}).out + "middle\n" + view({path}).out);
+}
+
+TEST(Command, DoubleDashEndsTheOptions)
+{
+    viewer::Result r = view({"--", "--trace"}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zavar-view: --trace: No such file or directory\n");
+}
+
+TEST(Command, AFilterThatCannotBeLoadedNamesThePathAndTheReason)
+{
+    viewer::Result r = view({"--filter", "/nonexistent/libzavar_avo.so.1", "--info"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(startsWith(r.err, "zavar-view: cannot load filter /nonexistent/libzavar_avo.so.1: ")) << r.err;
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+}
+
+TEST(Command, ALibraryWithoutTheEntryTableIsRefused)
+{
+    viewer::Result r = view({"--filter=libm.so.6", "--info"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zavar-view: cannot load filter libm.so.6: no entry table (VwGetRtns not found)\n");
+}
+
+TEST(Command, FilterOptionLoadsTheLibraryGiven)
+{
+    viewer::FixtureDir dir;
+    std::string path = dir.write("a.ltr", letter("chosen\n"));
+    viewer::Result r = view({"--filter", ZAVAR_FILTER_PATH, path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "chosen\n");
+    EXPECT_EQ(view({"--filter", ZAVAR_FILTER_PATH, "--info"}).out.find("library: " ZAVAR_FILTER_PATH "\n"), 0u);
+}
+
+TEST(Command, InfoShowsTheIdentityAndEveryItem)
+{
+    viewer::Result r = view({"--info"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines = viewer::lines(r.out);
+    ASSERT_EQ(lines.size(), 16u) << r.out;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("library: /.*/libzavar_avo\\.so\\.1"))) << lines[0];
+    const std::vector<std::string> fixed = {
+        "format name: PC File 5.0 - Letter", "identifier: 1043", "code byte: 120",
+        "item 1: 4", "item 2: 40", "item 3: 16", "item 4: 400", "item 5: 440", "item 6: 1", "item 7: 1043"};
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 11), fixed);
+    EXPECT_TRUE(std::regex_match(lines[11], std::regex("item 8: [A-Z][a-z]{2} [0-3 ][0-9] [0-9]{4}"))) << lines[11];
+    EXPECT_TRUE(std::regex_match(lines[12], std::regex("item 9: [0-2][0-9]:[0-5][0-9]:[0-5][0-9]"))) << lines[12];
+    EXPECT_EQ(lines[13], "item 10: 0");
+    EXPECT_EQ(lines[14], "item 11: 0");
+    EXPECT_EQ(lines[15], "item 12: 0x5A41564F");
+}
+
+TEST(Command, InfoComesBeforeTheFilesGiven)
+{
+    viewer::FixtureDir dir;
+    viewer::Result r = view({dir.write("a.ltr", letter("text\n")), "--info"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, view({"--info"}).out + "text\n");
+}
+
+// A letter of several megabytes, so the viewer is still writing when the
+// reader goes away.
+std::string bigLetter()
+{
+    std::string body;
+    for (int i = 0; i < 200000; ++i)
+        body += "zzzzzzzzzzzzzzzzzzzz\n";
+    return letter(body);
+}
+
+TEST(Command, AClosedOutputPipeEndsQuietly)
+{
+    viewer::FixtureDir dir;
+    std::string path = dir.write("big.ltr", bigLetter());
+    for (const char *mode : {"--charset=cp437", "--trace"}) {
+        viewer::RunOptions options;
+        options.closeOutputAfter = 1000;
+        viewer::Result r = view({mode, path, path}, options);
+        EXPECT_EQ(r.status, 0) << mode;
+        EXPECT_EQ(r.err, "") << mode;
+    }
+}
+
+TEST(Command, AFailedWriteIsReported)
+{
+    viewer::FixtureDir dir;
+    viewer::RunOptions options;
+    options.outputPath = "/dev/full";
+    viewer::Result r = view({dir.write("a.ltr", letter("text\n"))}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zavar-view: write error: No space left on device\n");
+}
+
+TEST(Command, TheExamplesAreLetters)
+{
+    for (const char *name : {"welcome.ltr", "memo.ltr"}) {
+        viewer::Result r = view({ZAVAR_EXAMPLES_DIR "/" + std::string(name)});
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(r.err, "") << name;
+        // Both hold dot-command lines and code page 437 letters.
+        EXPECT_NE(r.out.find("\n.F"), std::string::npos) << name;
+        EXPECT_NE(r.out.find("\xc3"), std::string::npos) << name;
+    }
+    EXPECT_NE(view({ZAVAR_EXAMPLES_DIR "/welcome.ltr"}).out.find("Caf\u00e9 cr\u00e8me"), std::string::npos);
+}
+
+}  // namespace
