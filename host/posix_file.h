@@ -9,12 +9,19 @@ namespace zavar::host {
 
 // Opens `path` read-only as a HostFile whose seven slots work on the file,
 // keeping a handle on its directory for sibling opens.  Returns null with
-// errno set when the file cannot be opened or no memory is left.  Release
-// it with its own xClose (or VwBlockClose).
+// errno set when the file cannot be opened, is a directory, or no memory is
+// left.  Release it with its own xClose (or VwBlockClose).
+//
+// The file keeps its position itself: tell makes no system call, a seek to
+// where it stands makes none, and a position past 32 bits fails both.  A
+// sibling open (spec type 9) opens one plain entry of the directory, a
+// regular file and not a symlink; spec type 1 opens the name as given.
 HostFile *openFile(const char *path);
 
 // Wraps an open descriptor, taking ownership (standard input: fd 0, which
-// cannot seek).  A file made this way has no directory: sibling opens fail.
+// cannot seek; a pipe reports the bytes read from it as its position and
+// seeks only to there).  A file made this way has no directory: sibling
+// opens fail.
 // Returns null with errno set when no memory is left; `fd` is then closed.
 HostFile *adoptDescriptor(int fd);
 
