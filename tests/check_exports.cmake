@@ -1,5 +1,6 @@
 # Checks the filter library as a plugin: its exported dynamic symbols are
-# exactly the host-facing names, and it needs nothing beyond the C library.
+# exactly the host-facing names, and it needs nothing beyond the C library:
+# in particular no libstdc++ or libgcc_s.
 # Run with: cmake -DLIBRARY=<.so> -DNM=<nm> -DREADELF=<readelf> -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(var LIBRARY NM READELF)
@@ -90,18 +91,12 @@ if(NOT status EQUAL 0)
     message(FATAL_ERROR "${READELF} failed on ${LIBRARY}")
 endif()
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${dynamic}")
-set(has_libc FALSE)
+# The C library only; a sanitizer build adds its own runtimes.
 foreach(entry IN LISTS needed)
-    if(entry MATCHES "libstdc\\+\\+|libgcc_s")
-        list(APPEND failures "needs a C++ runtime library: ${entry}")
-    endif()
-    if(entry MATCHES "\\[libc\\.so")
-        set(has_libc TRUE)
+    if(NOT entry MATCHES "\\[(libc\\.so|ld[-.]|lib(a|ub|t|l)san\\.so)")
+        list(APPEND failures "needs a library other than the C library: ${entry}")
     endif()
 endforeach()
-if(NOT has_libc)
-    list(APPEND failures "libc is not among the needed libraries: ${needed}")
-endif()
 if(NOT dynamic MATCHES "\\(SONAME\\)")
     list(APPEND failures "the library has no SONAME")
 endif()

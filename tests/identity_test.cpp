@@ -126,14 +126,22 @@ int twoDigits(const char *p)
     return (p[0] == ' ' ? 0 : p[0] - '0') * 10 + (p[1] - '0');
 }
 
+// The text an item writes: `length` characters, a NUL, then nothing more.
+std::string askText(uint16_t item, size_t length)
+{
+    const Answer a = ask(item);
+    EXPECT_EQ(a.result, 1);
+    const char *text = reinterpret_cast<const char *>(a.place.data());
+    EXPECT_EQ(text[length], '\0');
+    EXPECT_EQ(a.place[length + 1], kUntouched);
+    return {text, length};
+}
+
 TEST(Identity, BuildDateIsMonthDayYearInTwelveBytes)
 {
-    const Answer a = ask(8);
-    ASSERT_EQ(a.result, 1);
-    const char *text = reinterpret_cast<const char *>(a.place.data());
-    ASSERT_EQ(text[11], '\0');
-    EXPECT_EQ(std::strlen(text), 11u);
-    EXPECT_EQ(a.place[12], kUntouched);
+    const std::string date = askText(8, 11);
+    ASSERT_EQ(std::strlen(date.c_str()), 11u) << date;
+    const char *text = date.c_str();
 
     const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
     const std::string month(text, 3);
@@ -149,12 +157,9 @@ TEST(Identity, BuildDateIsMonthDayYearInTwelveBytes)
 
 TEST(Identity, BuildTimeIsHoursMinutesSecondsInNineBytes)
 {
-    const Answer a = ask(9);
-    ASSERT_EQ(a.result, 1);
-    const char *text = reinterpret_cast<const char *>(a.place.data());
-    ASSERT_EQ(text[8], '\0');
-    EXPECT_EQ(std::strlen(text), 8u);
-    EXPECT_EQ(a.place[9], kUntouched);
+    const std::string time = askText(9, 8);
+    ASSERT_EQ(std::strlen(time.c_str()), 8u) << time;
+    const char *text = time.c_str();
 
     for (int i : {0, 1, 3, 4, 6, 7})
         EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[i]))) << text;
