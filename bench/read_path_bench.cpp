@@ -74,35 +74,23 @@ Counts *countsOf(uint32_t user1, uint32_t user2)
     return reinterpret_cast<Counts *>(static_cast<uintptr_t>((static_cast<uint64_t>(user2) << 32) | user1));
 }
 
-int32_t countChar(uint32_t, uint32_t user1, uint32_t user2)
+// The two routine shapes, each adding one to the field it is made for.
+template <uint64_t Counts::*Field>
+int32_t count1(uint32_t, uint32_t user1, uint32_t user2)
 {
-    ++countsOf(user1, user2)->chars;
+    ++(countsOf(user1, user2)->*Field);
     return 0;
 }
 
-int32_t countTagged(uint32_t, uint32_t, uint32_t user1, uint32_t user2)
+template <uint64_t Counts::*Field>
+int32_t count2(uint32_t, uint32_t, uint32_t user1, uint32_t user2)
 {
-    ++countsOf(user1, user2)->chars;
+    ++(countsOf(user1, user2)->*Field);
     return 0;
 }
 
-int32_t countBreak(uint32_t, uint32_t, uint32_t user1, uint32_t user2)
-{
-    ++countsOf(user1, user2)->breaks;
-    return 0;
-}
-
-int32_t countSetting1(uint32_t, uint32_t user1, uint32_t user2)
-{
-    ++countsOf(user1, user2)->settings;
-    return 0;
-}
-
-int32_t countSetting2(uint32_t, uint32_t, uint32_t user1, uint32_t user2)
-{
-    ++countsOf(user1, user2)->settings;
-    return 0;
-}
+constexpr SoRoutine1 countChar = count1<&Counts::chars>;
+constexpr SoRoutine2 countBreak = count2<&Counts::breaks>;
 
 // One whole stream, as a host drives it: set up, open, read to the end.
 Counts readLetter(const std::string &bytes)
@@ -113,11 +101,11 @@ Counts readLetter(const std::string &bytes)
     CharFile *chr = nullptr;
     VwLocalUp(&file.base, &chr, proc);
     VwSetSoRtn(SO_CHAR, reinterpret_cast<SoRoutine>(countChar), proc);
-    VwSetSoRtn(SO_TAGGEDCHAR, reinterpret_cast<SoRoutine>(countTagged), proc);
+    VwSetSoRtn(SO_TAGGEDCHAR, reinterpret_cast<SoRoutine>(count2<&Counts::chars>), proc);
     VwSetSoRtn(SO_BREAK, reinterpret_cast<SoRoutine>(countBreak), proc);
-    VwSetSoRtn(SO_SETTING_A, reinterpret_cast<SoRoutine>(countSetting1), proc);
-    VwSetSoRtn(SO_SETTING_B, reinterpret_cast<SoRoutine>(countSetting1), proc);
-    VwSetSoRtn(SO_SETTING_C, reinterpret_cast<SoRoutine>(countSetting2), proc);
+    VwSetSoRtn(SO_SETTING_A, reinterpret_cast<SoRoutine>(count1<&Counts::settings>), proc);
+    VwSetSoRtn(SO_SETTING_B, reinterpret_cast<SoRoutine>(count1<&Counts::settings>), proc);
+    VwSetSoRtn(SO_SETTING_C, reinterpret_cast<SoRoutine>(count2<&Counts::settings>), proc);
     const auto where = reinterpret_cast<uintptr_t>(&counts);
     VwSetUser(static_cast<uint32_t>(where), static_cast<uint32_t>(static_cast<uint64_t>(where) >> 32), proc);
     FileInfo info;
