@@ -3,13 +3,8 @@
 # carry that moment as their build date and time.
 # Run with: cmake -DSOURCE_DIR= -DBINARY_DIR= -DLIBRARY= -DSCRATCH= -DGENERATOR=
 #   -DC_COMPILER= -DCXX_COMPILER= [-DBUILD_TYPE= -DC_FLAGS= -DCXX_FLAGS=
-#   -DLINK_FLAGS= -DCROSSCOMPILING=] -P check_reproducible.cmake
+#   -DLINK_FLAGS= -DTOOLCHAIN_FILE=] -P check_reproducible.cmake
 cmake_minimum_required(VERSION 3.25)
-if(CROSSCOMPILING)
-    # The scratch builds would need the toolchain set-up of the outer build.
-    message("skipped: reproducibility is checked on native builds only")
-    return()
-endif()
 foreach(var SOURCE_DIR BINARY_DIR LIBRARY SCRATCH GENERATOR C_COMPILER CXX_COMPILER)
     if(NOT ${var})
         message(FATAL_ERROR "${var} is not set")
@@ -30,6 +25,7 @@ foreach(tree first second-tree)
     file(REMOVE_RECURSE ${dir})
     execute_process(
         COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${dir} -G ${GENERATOR}
+            -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}
             -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
             -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_C_FLAGS=${C_FLAGS}
             -DCMAKE_CXX_FLAGS=${CXX_FLAGS} -DCMAKE_SHARED_LINKER_FLAGS=${LINK_FLAGS}
