@@ -101,6 +101,9 @@ TEST_P(AgainstIconv, AllHighBytesMatch)
 }
 
 INSTANTIATE_TEST_SUITE_P(Charsets, AgainstIconv, testing::Values(
-    std::pair{"cp437", "CP437"}, std::pair{"latin1", "ISO-8859-1"}));
+    std::pair{"cp437", "CP437"}, std::pair{"latin1", "ISO-8859-1"}),
+    [](const testing::TestParamInfo<std::pair<const char *, const char *>> &info) {
+        return std::string(info.param.first);
+    });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "viewer_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,7 +118,14 @@ RunOptions feeding(std::string input)
 
 Result view(const std::vector<std::string> &args, const RunOptions &options)
 {
-    std::vector<std::string> argv{ZAVAR_VIEW_PATH};
+    std::vector<std::string> argv;
+    std::string_view emulator = ZAVAR_VIEW_EMULATOR;
+    while (!emulator.empty()) {
+        size_t end = std::min(emulator.find('|'), emulator.size());
+        argv.emplace_back(emulator.substr(0, end));
+        emulator.remove_prefix(std::min(end + 1, emulator.size()));
+    }
+    argv.push_back(ZAVAR_VIEW_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, options);
 }
