@@ -50,18 +50,20 @@ const Fault kFaults[] = {
     {"kth_seek_revisiting", Host::Revisit, HostCall::Seek, false},
 };
 
-// What the host must see when `fault` strikes the k-th call.
-Transcript expected(const Fault &fault, int k, const std::string &bytes, uint32_t readLimit,
+// What the host must see when `fault` strikes the k-th call, given what
+// it sees without faults.
+Transcript expected(const Fault &fault, int k, const std::string &bytes, uint32_t readLimit, const Transcript &clean,
                     const std::vector<std::pair<int, int>> &cleanSeekSpans)
 {
-    model::Letter m(bytes);
     const uint32_t block = blockOf(readLimit);
     if (fault.kind == HostCall::Read && static_cast<size_t>(k) <= dataReads(bytes.size(), block)) {
         // Reads go block by block; a failure past the data looks like the end.
+        model::Letter m(bytes);
         size_t offset = static_cast<size_t>(k - 1) * block;
         fault.fromThenOn ? m.endFrom(offset) : m.endOnceAt(offset);
+        return replay(fault.host, m, bytes.size());
     }
-    Transcript t = replay(fault.host, m, bytes.size());
+    Transcript t = clean;
     if (fault.kind == HostCall::Seek) {
         size_t seekIndex = 0;
         for (std::string &line : t)
@@ -91,7 +93,7 @@ std::vector<Case> cases()
 
 std::string label(const Case &c) { return c.letter->name + " reads of " + std::to_string(c.readLimit); }
 
-TEST(IoErrors, WithoutFaultsTheFilterMatchesTheModel)
+TEST(IoErrorsBaseline, WithoutFaultsTheFilterMatchesTheModel)
 {
     for (const Case &c : cases())
         for (Host host : {Host::ReadThrough, Host::Revisit}) {
@@ -102,30 +104,37 @@ TEST(IoErrors, WithoutFaultsTheFilterMatchesTheModel)
         }
 }
 
-TEST(IoErrors, EveryHostCallFailingInTurn)
+class IoErrors : public testing::TestWithParam<Fault> {};
+
+TEST_P(IoErrors, EveryHostCallFailingInTurn)
 {
-    for (const Case &c : cases())
-        for (const Fault &fault : kFaults) {
-            SCOPED_TRACE(label(c) + ", " + fault.name);
-            Session clean(c.letter->bytes, c.readLimit);
-            replay(fault.host, clean);
-            const int calls = clean.file.counts[fault.kind];
-            // One more than the clean run makes: a failure never reached.
-            for (int k = 1; k <= calls + 1; ++k) {
-                Session s(c.letter->bytes, c.readLimit);
-                s.file.failWhen = [&fault, k](HostCall::Kind kind, int n) {
-                    return kind == fault.kind && (fault.fromThenOn ? n >= k : n == k);
-                };
-                Transcript got = replay(fault.host, s);
-                Transcript want = expected(fault, k, c.letter->bytes, c.readLimit, clean.seekSpans);
-                EXPECT_EQ(got, want) << "failing call " << k << " of " << calls;
-                if (got != want)
-                    break;  // one report per case is enough
-            }
+    const Fault &fault = GetParam();
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(label(c));
+        Session clean(c.letter->bytes, c.readLimit);
+        replay(fault.host, clean);
+        const int calls = clean.file.counts[fault.kind];
+        model::Letter m(c.letter->bytes);
+        const Transcript unfaulted = replay(fault.host, m, c.letter->bytes.size());
+        // One more than the clean run makes: a failure never reached.
+        for (int k = 1; k <= calls + 1; ++k) {
+            Session s(c.letter->bytes, c.readLimit);
+            s.file.failWhen = [&fault, k](HostCall::Kind kind, int n) {
+                return kind == fault.kind && (fault.fromThenOn ? n >= k : n == k);
+            };
+            Transcript got = replay(fault.host, s);
+            Transcript want = expected(fault, k, c.letter->bytes, c.readLimit, unfaulted, clean.seekSpans);
+            EXPECT_EQ(got, want) << "failing call " << k << " of " << calls;
+            if (got != want)
+                break;  // one report per case is enough
         }
+    }
 }
 
-TEST(IoErrors, SessionsReachEveryKindOfHostCall)
+INSTANTIATE_TEST_SUITE_P(Faults, IoErrors, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<Fault> &info) { return std::string(info.param.name); });
+
+TEST(IoErrorsBaseline, SessionsReachEveryKindOfHostCall)
 {
     // The table above only proves something if its sessions make the calls.
     Session s(samples::letters().back().bytes, 500);

@@ -36,11 +36,11 @@ void lineAt(std::string &s, size_t offset, const std::string &line)
 std::string blocks()
 {
     std::string s = "PC;12,Memo to staff\r\n";
-    addLines(s, 80);
+    addLines(s, kLines.size());
     lineAt(s, VW_BLOCK_SIZE - 1, ".GR straddles a block edge\n");
-    addLines(s, 90);
+    addLines(s, kLines.size());
     lineAt(s, 2 * VW_BLOCK_SIZE - 2, " .FO straddles too\r\n");
-    addLines(s, 40);
+    addLines(s, kLines.size());
     return s + "The end";
 }
 
