@@ -10,6 +10,17 @@ using namespace std::string_literals;
 using viewer::letter;
 using viewer::view;
 
+// The text of `bytes` in a letter file, shown with `options` before it.
+std::string textOf(const std::string &bytes, std::vector<std::string> options = {})
+{
+    viewer::FixtureDir dir;
+    options.push_back(dir.write("case.ltr", bytes));
+    viewer::Result r = view(options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    return r.out;
+}
+
 struct TextCase {
     const char *name;
     std::string body;
@@ -20,12 +31,7 @@ class Text : public testing::TestWithParam<TextCase> {};
 
 TEST_P(Text, IsWrittenLineByLine)
 {
-    viewer::FixtureDir dir;
-    std::string path = dir.write("case.ltr", letter(GetParam().body));
-    viewer::Result r = view({path});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, GetParam().text);
+    EXPECT_EQ(textOf(letter(GetParam().body)), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Letters, Text, testing::Values(
@@ -58,14 +64,10 @@ class Charset : public testing::TestWithParam<CharsetCase> {};
 
 TEST_P(Charset, ConvertsTheHighBytes)
 {
-    viewer::FixtureDir dir;
-    std::string path = dir.write("high.ltr", letter("[" + GetParam().bytes + "]\n"));
-    std::vector<std::string> args{path};
+    std::vector<std::string> options;
     if (GetParam().charset[0] != '\0')
-        args = {"--charset", GetParam().charset, path};
-    viewer::Result r = view(args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "[" + GetParam().text + "]\n");
+        options = {"--charset", GetParam().charset};
+    EXPECT_EQ(textOf(letter("[" + GetParam().bytes + "]\n"), options), "[" + GetParam().text + "]\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, Charset, testing::Values(
@@ -91,13 +93,9 @@ class AgainstIconv : public testing::TestWithParam<std::pair<const char *, const
 TEST_P(AgainstIconv, AllHighBytesMatch)
 {
     auto [ours, theirs] = GetParam();
-    viewer::FixtureDir dir;
-    std::string path = dir.write("all.ltr", letter(highBytes()));
-    viewer::Result r = view({"--charset", ours, path});
     viewer::Result expected = viewer::run({"iconv", "-f", theirs, "-t", "UTF-8"}, viewer::feeding(highBytes()));
     ASSERT_EQ(expected.status, 0) << expected.err;
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(textOf(letter(highBytes()), {"--charset", ours}), expected.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Charsets, AgainstIconv, testing::Values(
