@@ -3,7 +3,7 @@
 # it through find_package and through pkg-config, and runs the installed
 # viewer from the prefix.
 set -euo pipefail
-cmake=$1 build=$2 source=$3 libdir=$4 cc=$5
+cmake=$1 build=$2 source=$3 libdir=$4 cc=$5 cflags=${6:-} ldflags=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -25,12 +25,13 @@ done
 expected=$'PC File 5.0 - Letter (120)\nHello \n.GR there \n ||'
 
 "$cmake" -S "$here/consumer" -B "$scratch/cmake-build" -G Ninja -DCMAKE_C_COMPILER="$cc" \
-    -DCMAKE_PREFIX_PATH="$prefix" >/dev/null || fail "find_package consumer: configure"
+    -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null || fail "find_package consumer: configure"
 "$cmake" --build "$scratch/cmake-build" >/dev/null || fail "find_package consumer: build"
 [ "$("$scratch/cmake-build/consumer")" = "$expected" ] || fail "find_package consumer: output"
 
 flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs zavar_avo)
-"$cc" -Wall -Wextra -Werror "$here/consumer/consumer.c" $flags -o "$scratch/pc-consumer" || fail "pkg-config consumer: build"
+# shellcheck disable=SC2086 # the flags are lists of words
+"$cc" -Wall -Wextra -Werror $cflags "$here/consumer/consumer.c" $flags $ldflags -o "$scratch/pc-consumer" || fail "pkg-config consumer: build"
 [ "$(LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/pc-consumer")" = "$expected" ] || fail "pkg-config consumer: output"
 
 # The installed viewer loads the installed library and shows what the built one shows.

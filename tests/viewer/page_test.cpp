@@ -70,6 +70,16 @@ TEST(Page, FromStandardInputEqualsPageFromFile)
         EXPECT_EQ(page({"-"}, n, 19, viewer::feeding(bytes)), page({path}, n, 19)) << "page " << n;
 }
 
+// The first page ends with the last byte of the reader's first block, so
+// resuming there drops the block and the seek on the pipe fails.
+TEST(Page, ResumesOnStandardInputWhereABlockEnds)
+{
+    std::string header = letter("");
+    std::string bytes = letter(std::string(2047 - header.size(), 'a') + "\nnext\n");
+    ASSERT_EQ(bytes[2047], '\n');
+    EXPECT_EQ(page({"-"}, 2, 1, viewer::feeding(bytes)), "next\n");
+}
+
 TEST(Page, TraceShowsTheCallsOfThatPageOnly)
 {
     viewer::FixtureDir dir;
