@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unistd.h>
 
@@ -48,7 +49,9 @@ int run(const CommandLine &command, Output &out)
 
 }  // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+int view(int argc, char **argv)
 {
     CommandLine command;
     std::string error;
@@ -71,4 +74,17 @@ int main(int argc, char **argv)
         return 1;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // Running out of memory is an error like any other, not a crash.
+    try {
+        return view(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("zavar-view: out of memory\n", stderr);
+        return 1;
+    }
 }
