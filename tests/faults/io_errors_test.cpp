@@ -40,6 +40,8 @@ struct Fault {
     bool fromThenOn;  // every call from the k-th on fails, not just the k-th
 };
 
+void PrintTo(const Fault &fault, std::ostream *out) { *out << fault.name; }
+
 const Fault kFaults[] = {
     {"kth_read", Host::ReadThrough, HostCall::Read, false},
     {"reads_from_kth", Host::ReadThrough, HostCall::Read, true},
