@@ -44,6 +44,71 @@ void putChar(const PclProc *proc, bool dotLine, uint32_t ch)
         call1(proc, SO_CHAR, ch);
 }
 
+// What one read call carries from line to line.
+struct Line {
+    int16_t column = 0;    // wraps; decides the last line's break type
+    bool dotLine = false;  // a dot command matched: characters go tagged
+};
+
+// A dot command: the '.' and up to two more bytes, cut short by a carriage
+// return or the end of input.  It never ends the line itself.
+void readDotCommand(CharFile *file, const PclProc *proc, Line &line)
+{
+    uint8_t command[4] = {'.'};
+    int stored = 1;
+    while (stored < 3) {
+        const int32_t ch = VwCharGet(file);
+        if (ch == -1)
+            break;
+        command[stored++] = static_cast<uint8_t>(ch);
+        if (ch == '\r')
+            break;
+    }
+    command[stored] = '\0';
+    for (const char *name : proc->commandNames)
+        line.dotLine = line.dotLine || std::strcmp(reinterpret_cast<char *>(command), name) == 0;
+    for (int i = 0; i < stored; ++i)
+        if (command[i] >= ' ')
+            putChar(proc, line.dotLine, command[i]);
+    line.column = static_cast<int16_t>(line.column + 3);
+}
+
+// The rest of a line once text has gone out: no dot command can start, so
+// each byte is only text, the line feed, or dropped.  The hot loop.
+int32_t readText(CharFile *file, const PclProc *proc, Line &line)
+{
+    int32_t ch;
+    while ((ch = VwCharGet(file)) != -1) {
+        if (ch >= ' ') [[likely]] {
+            putChar(proc, line.dotLine, static_cast<uint32_t>(ch));
+            line.column = static_cast<int16_t>(line.column + 1);
+        } else if (ch == '\n') {
+            break;
+        }
+    }
+    return ch;
+}
+
+// Sends one line; returns what ended it, the line feed or end of input (-1).
+// Until a byte other than a space has gone out, a '.' starts a dot command.
+int32_t readLine(CharFile *file, const PclProc *proc, Line &line)
+{
+    int32_t ch;
+    while ((ch = VwCharGet(file)) != -1) {
+        if (ch == '.') {
+            readDotCommand(file, proc, line);
+        } else if (ch >= ' ') {
+            putChar(proc, line.dotLine, static_cast<uint32_t>(ch));
+            line.column = static_cast<int16_t>(line.column + 1);
+            if (ch != ' ')
+                return readText(file, proc, line);
+        } else if (ch == '\n') {
+            break;
+        }
+    }
+    return ch;
+}
+
 SoRoutine dummy() { return reinterpret_cast<SoRoutine>(SODummy); }
 
 void putU16(void *answer, uint16_t value) { std::memcpy(answer, &value, sizeof value); }
@@ -200,48 +265,17 @@ int32_t VwStreamRead(CharFile *charFile, PclProc *proc)
     call1(proc, SO_SETTING_B, 14);
     call2(proc, SO_SETTING_C, 0, proc->headerNumber * kHeaderScale);
 
-    int16_t column = 0;
-    bool dotLine = false;
+    Line line;
     for (;;) {
-        bool textSeen = false;
-        int32_t ch;
-        while ((ch = VwCharGet(charFile)) != -1) {
-            // Most bytes are text: test for them first, on the straight path.
-            if (ch >= ' ' && (ch != '.' || textSeen)) [[likely]] {
-                putChar(proc, dotLine, static_cast<uint32_t>(ch));
-                textSeen = textSeen || ch != ' ';
-                column = static_cast<int16_t>(column + 1);
-            } else if (ch == '.') {
-                // A dot command: the '.' and up to two more bytes, cut short
-                // by a carriage return or the end of input.
-                uint8_t command[4] = {'.'};
-                int stored = 1;
-                while (stored < 3) {
-                    int32_t next = VwCharGet(charFile);
-                    if (next == -1)
-                        break;
-                    command[stored++] = static_cast<uint8_t>(next);
-                    if (next == '\r')
-                        break;
-                }
-                command[stored] = '\0';
-                for (const char *name : proc->commandNames)
-                    dotLine = dotLine || std::strcmp(reinterpret_cast<char *>(command), name) == 0;
-                for (int i = 0; i < stored; ++i)
-                    if (command[i] >= ' ')
-                        putChar(proc, dotLine, command[i]);
-                column = static_cast<int16_t>(column + 3);
-            } else if (ch == '\n') {
-                column = 0;
-                dotLine = false;
-                break;
-            }
+        const int32_t end = readLine(charFile, proc, line);
+        if (end == '\n') {
+            line.column = 0;
+            line.dotLine = false;
         }
-
-        const bool atEnd = ch == -1;
-        if (!dotLine)
+        const bool atEnd = end == -1;
+        if (!line.dotLine)
             call1(proc, SO_CHAR, ' ');
-        const uint32_t type = atEnd && column < kColumnsForLineBreak ? SO_BREAK_END : SO_BREAK_LINE;
+        const uint32_t type = atEnd && line.column < kColumnsForLineBreak ? SO_BREAK_END : SO_BREAK_LINE;
         if (static_cast<uint16_t>(call2(proc, SO_BREAK, type, 0)) != 0)
             return 0;
         if (atEnd) {
