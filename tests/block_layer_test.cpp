@@ -36,7 +36,7 @@ namespace {
 using fake::HostCall;
 using fake::MemoryFile;
 
-// One call of the open routine, with the spec read as its type says.
+// One call of the open routine, with its spec argument read as its type says.
 struct OpenCall {
     int32_t specType;
     std::string name;  // spec type 1: the name; 9: the base name
