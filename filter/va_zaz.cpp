@@ -6,24 +6,21 @@
 #include "charfile.h"
 #include "pclproc.h"
 
-#ifndef ZAVAR_AVO_BUILD_DATE
-#define ZAVAR_AVO_BUILD_DATE __DATE__
-#endif
-#ifndef ZAVAR_AVO_BUILD_TIME
-#define ZAVAR_AVO_BUILD_TIME __TIME__
-#endif
-
 namespace {
 
 constexpr uint8_t kTypeCode = 120;
 constexpr uint8_t kCommandTag = 7;
 constexpr uint32_t kHeaderScale = 144;
 constexpr int kColumnsForLineBreak = 3;
-constexpr char kBuildDate[] = ZAVAR_AVO_BUILD_DATE;
-constexpr char kBuildTime[] = ZAVAR_AVO_BUILD_TIME;
+// g++ takes both from SOURCE_DATE_EPOCH when it is set: reproducible builds.
+constexpr char kBuildDate[] = __DATE__;
+constexpr char kBuildTime[] = __TIME__;
 static_assert(sizeof kBuildDate == 12 && sizeof kBuildTime == 9, "build date and time formats");
 
-// Each call site names its routine number; the field decides the shape.
+// Each call site names its routine number and calls the routine stored for
+// it with that number's shape.  Unregistered numbers hold SODummy, which
+// takes no arguments: the C calling conventions of the hosts let a callee
+// ignore arguments it does not declare.
 int32_t call1(const PclProc *proc, int number, uint32_t arg)
 {
     auto routine = reinterpret_cast<SoRoutine1>(proc->outputRoutines[soField(number)]);
@@ -73,18 +70,23 @@ void readDotCommand(CharFile *file, const PclProc *proc, Line &line)
     line.column = static_cast<int16_t>(line.column + 3);
 }
 
+// A printable byte of the line's text counts one column.
+void putText(const PclProc *proc, Line &line, int32_t ch)
+{
+    putChar(proc, line.dotLine, static_cast<uint32_t>(ch));
+    line.column = static_cast<int16_t>(line.column + 1);
+}
+
 // The rest of a line once text has gone out: no dot command can start, so
 // each byte is only text, the line feed, or dropped.  The hot loop.
 int32_t readText(CharFile *file, const PclProc *proc, Line &line)
 {
     int32_t ch;
     while ((ch = VwCharGet(file)) != -1) {
-        if (ch >= ' ') [[likely]] {
-            putChar(proc, line.dotLine, static_cast<uint32_t>(ch));
-            line.column = static_cast<int16_t>(line.column + 1);
-        } else if (ch == '\n') {
+        if (ch >= ' ') [[likely]]
+            putText(proc, line, ch);
+        else if (ch == '\n')
             break;
-        }
     }
     return ch;
 }
@@ -98,8 +100,7 @@ int32_t readLine(CharFile *file, const PclProc *proc, Line &line)
         if (ch == '.') {
             readDotCommand(file, proc, line);
         } else if (ch >= ' ') {
-            putChar(proc, line.dotLine, static_cast<uint32_t>(ch));
-            line.column = static_cast<int16_t>(line.column + 1);
+            putText(proc, line, ch);
             if (ch != ' ')
                 return readText(file, proc, line);
         } else if (ch == '\n') {

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +29,8 @@ struct PosixFile {
     int fd;
     int dirFd;       // the file's directory, or -1: no sibling opens
     off_t position;  // the descriptor's offset (bytes consumed for a pipe)
+    int readError;   // errno of the last failed read, or 0
+    bool cancelled;  // every later read fails
 };
 
 PosixFile *self(HostFile *file) { return reinterpret_cast<PosixFile *>(file); }
@@ -53,27 +55,40 @@ int32_t fileClose(HostFile *file)
     return failed != 0 ? 1 : 0;
 }
 
+int32_t readFailed(PosixFile *f, int error)
+{
+    f->readError = error;
+    return 1;
+}
+
 int32_t fileRead(HostFile *file, void *dest, uint32_t wanted, uint32_t *got)
 {
+    PosixFile *f = self(file);
+    if (f->cancelled)
+        return readFailed(f, ECANCELED);
+    // Reading ends at the last 32-bit position: a reader's positions wrap
+    // past it and would lead back to the start of the file.
+    const off_t room = static_cast<off_t>(UINT32_MAX) - f->position;
+    if (room <= 0 && wanted > 0)
+        return readFailed(f, EFBIG);
+    wanted = static_cast<uint32_t>(std::min<off_t>(wanted, room));
     // Loops over short reads so a count below `wanted` means end of file;
     // an error after some bytes arrived is left for the next call to report.
-    PosixFile *f = self(file);
     auto *out = static_cast<char *>(dest);
     uint32_t done = 0;
-    int32_t failed = 0;
     while (done < wanted) {
         ssize_t n = ::read(f->fd, out + done, std::min(wanted - done, readPiece));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            failed = n < 0 && done == 0 ? 1 : 0;
+        if (n < 0 && done == 0)
+            return readFailed(f, errno);
+        if (n <= 0)
             break;
-        }
         done += static_cast<uint32_t>(n);
     }
     f->position += done;
     *got = done;
-    return failed;
+    return 0;
 }
 
 // Moves to `target`; a target outside 32-bit positions fails and changes
@@ -186,18 +201,26 @@ HostFile *make(int fd, int dirFd, off_t position)
     f->fd = fd;
     f->dirFd = dirFd;
     f->position = position;
+    f->readError = 0;
+    f->cancelled = false;
     return &f->base;
 }
 
-// The directory part of `path`, as given: "." when it has none.
-std::string directoryOf(const char *path)
+// Opens the directory part of `path`, as given: "." when it has none.
+int openDirectoryOf(const char *path)
 {
     const char *slash = std::strrchr(path, '/');
     if (slash == nullptr)
-        return ".";
-    if (slash == path)
-        return "/";
-    return std::string(path, slash);
+        return ::open(".", directoryFlags);
+    char directory[PATH_MAX];
+    size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (length >= sizeof directory) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(directory, path, length);
+    directory[length] = '\0';
+    return ::open(directory, directoryFlags);
 }
 
 // The last component of `path`: the directory itself when it ends with '/'.
@@ -216,7 +239,7 @@ HostFile *openFile(const char *path)
 {
     // The file is opened through the directory handle that its sibling
     // opens use, so both name the same directory.
-    int dirFd = ::open(directoryOf(path).c_str(), directoryFlags);
+    int dirFd = openDirectoryOf(path);
     int fd = dirFd >= 0 ? ::openat(dirFd, entryOf(path), O_RDONLY | O_CLOEXEC) : ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -241,5 +264,9 @@ HostFile *adoptDescriptor(int fd)
         closeQuietly(fd);
     return file;
 }
+
+int readError(HostFile *file) { return self(file)->readError; }
+
+void cancelReads(HostFile *file) { self(file)->cancelled = true; }
 
 }  // namespace zavar::host

@@ -25,6 +25,15 @@ HostFile *openFile(const char *path);
 // Returns null with errno set when no memory is left; `fd` is then closed.
 HostFile *adoptDescriptor(int fd);
 
+// The errno of the last read of `file` that failed, or 0.  The filter sees
+// a failed read as the end of the input; this tells the host why.  Reading
+// a file ends with EFBIG at the last 32-bit position.
+int readError(HostFile *file);
+
+// Makes every later read of `file` fail with ECANCELED, so a reader stops
+// within one block: for when what it reads can no longer be shown.
+void cancelReads(HostFile *file);
+
 }  // namespace zavar::host
 
 #endif

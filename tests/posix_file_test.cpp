@@ -385,7 +385,7 @@ TEST_F(PosixFile, PositionsBeyondFourGibibytesFail)
         int fd = ::open((root + "/big").c_str(), O_WRONLY | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
         bool made = ::ftruncate(fd, size) == 0 && ::pwrite(fd, "M", 1, marked) == 1 &&
-                    ::pwrite(fd, "L", 1, off_t{UINT32_MAX}) == 1;
+                    ::pwrite(fd, "L", 1, off_t{UINT32_MAX} - 1) == 1;
         ::close(fd);
         if (!made)
             GTEST_SKIP() << "no sparse 5 GiB file here";
@@ -406,13 +406,56 @@ TEST_F(PosixFile, PositionsBeyondFourGibibytesFail)
     EXPECT_EQ(VwBlockSeek(file, -1, VW_SEEK_SET), 0);  // 0xFFFFFFFF: the last 32-bit position
     EXPECT_EQ(tellOf(file), UINT32_MAX);
     EXPECT_EQ(VwBlockSeek(file, 1, VW_SEEK_CUR), -1);
-    ASSERT_EQ(VwBlockRead(file, &byte, 1, &got), 0);
-    EXPECT_EQ(byte, 'L');
-    EXPECT_NE(file->xTell(file, &at), 0);  // now at 2^32
-    EXPECT_EQ(VwBlockTell(file), UINT32_MAX);
-    EXPECT_EQ(VwBlockSeek(file, 0, VW_SEEK_CUR), -1);
+    EXPECT_EQ(tellOf(file), UINT32_MAX);
+
+    // Reading ends at the last 32-bit position, with a reason for the host.
+    char two[2] = {};
+    ASSERT_EQ(VwBlockSeek(file, -2, VW_SEEK_SET), 0);
+    ASSERT_EQ(VwBlockRead(file, two, 2, &got), 0);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(two[0], 'L');
+    EXPECT_EQ(file->xTell(file, &at), 0);
+    EXPECT_EQ(at, UINT32_MAX);
+    EXPECT_EQ(VwBlockRead(file, two, 2, &got), -1);
+    EXPECT_EQ(zavar::host::readError(file), EFBIG);
     EXPECT_EQ(VwBlockSeek(file, 10, VW_SEEK_SET), 0);
     EXPECT_EQ(tellOf(file), 10u);
+
+    // A reader near the end of the 32-bit positions meets the end of input
+    // there instead of wrapping round to the start of the file.
+    CharFile *chr = VwBlockToChar(file);
+    ASSERT_NE(chr, nullptr);
+    ASSERT_EQ(VwCharSeek(chr, -5000, VW_SEEK_SET), 0);
+    int fetched = 0;
+    while (vxfilbuf(chr) != -1 && fetched < 10)
+        ++fetched;
+    EXPECT_LE(fetched, 3);  // blocks from UINT32_MAX - 4999 on: at most three
+    EXPECT_EQ(vxfilbuf(chr), -1);
+    VwBlockClose(VwCharToBlock(chr));
+}
+
+// The filter sees a failed read as the end of its input; the host keeps
+// the reason, and a cancelled file reads no more.
+TEST_F(PosixFile, ReadErrorsAreKeptAndCancelStopsReading)
+{
+    char buffer[16];
+    uint16_t got = 0;
+    HostFile *directory = zavar::host::adoptDescriptor(::open(root.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_NE(directory, nullptr);
+    EXPECT_EQ(zavar::host::readError(directory), 0);
+    EXPECT_EQ(VwBlockRead(directory, buffer, sizeof buffer, &got), -1);
+    EXPECT_EQ(zavar::host::readError(directory), EISDIR);
+    VwBlockClose(directory);
+
+    write("a.txt", "abcdefgh");
+    HostFile *file = open("a.txt");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(VwBlockRead(file, buffer, 4, &got), 0);
+    EXPECT_EQ(zavar::host::readError(file), 0);
+    zavar::host::cancelReads(file);
+    EXPECT_EQ(VwBlockRead(file, buffer, 4, &got), -1);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(zavar::host::readError(file), ECANCELED);
     VwBlockClose(file);
 }
 

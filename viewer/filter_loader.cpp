@@ -70,7 +70,10 @@ std::string defaultFilterPath()
 
 bool loadFilter(const std::string &path, Filter &filter, std::string &error)
 {
-    void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A name without a slash is a file here, never a library that the
+    // loader would look up on its search path.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void *handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         error = ::dlerror();
         return false;

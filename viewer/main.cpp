@@ -1,5 +1,6 @@
 // zavar-view: shows letters through the filter library, loaded at run time
 // the way a document-viewing host loads it.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,15 @@ int usageError(const std::string &reason)
     std::fprintf(stderr, "zavar-view: %s\n", reason.c_str());
     writeUsage(stderr);
     return 2;
+}
+
+// Status 0 when everything written to `stream` reached it, else 1.
+int written(FILE *stream)
+{
+    if (std::fflush(stream) == 0 && !std::ferror(stream))
+        return 0;
+    std::fprintf(stderr, "zavar-view: write error: %s\n", std::strerror(errno));
+    return 1;
 }
 
 int run(const CommandLine &command, Output &out)
@@ -59,11 +69,11 @@ int view(int argc, char **argv)
         return usageError(error);
     if (command.help) {
         writeUsage(stdout);
-        return 0;
+        return written(stdout);
     }
     if (command.version) {
         std::printf("zavar-view %s\n", ZAVAR_VIEW_VERSION);
-        return 0;
+        return written(stdout);
     }
     // A closed pipe shows up as EPIPE from write, and ends the output quietly.
     std::signal(SIGPIPE, SIG_IGN);

@@ -40,6 +40,8 @@ void Output::flush()
             continue;
         if (n < 0) {
             error_ = errno;
+            if (failureHook_ != nullptr)
+                failureHook_(failureContext_);
             break;
         }
         p += n;

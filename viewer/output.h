@@ -34,6 +34,13 @@ public:
     // Writes out what is buffered.  After a failure everything is dropped.
     void flush();
 
+    // Calls `hook(context)` when a write fails; null for none.
+    void onFailure(void (*hook)(void *), void *context)
+    {
+        failureHook_ = hook;
+        failureContext_ = context;
+    }
+
     bool failed() const { return error_ != 0; }
     // The reader of the output went away: end quietly.
     bool closed() const;
@@ -44,6 +51,8 @@ private:
     std::unique_ptr<char[]> buffer_;
     size_t used_ = 0;
     int error_ = 0;
+    void (*failureHook_)(void *) = nullptr;
+    void *failureContext_ = nullptr;
 };
 
 }  // namespace zavar::view

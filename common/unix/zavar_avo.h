@@ -312,11 +312,14 @@ VW_EXPORT int32_t VwStreamOpen(CharFile *charFile, int32_t unused1,
 VW_EXPORT int32_t VwStreamSection(CharFile *charFile, PclProc *proc);
 
 /* Makes the three setting calls, then sends the body line by line: every
- * byte 32..255 through SO_CHAR (or SO_TAGGEDCHAR with the tag on a line
- * with a dot command), then a space and an SO_BREAK after each line.  The
- * last line's break is SO_BREAK_END when it ended at end of input with
- * fewer than 3 columns; an extra SO_BREAK_END follows it.  Returns 0 as
- * soon as a break is answered non-zero, the reader at the next line. */
+ * byte 32..255 through SO_CHAR, or through SO_TAGGEDCHAR with the tag from
+ * a matched dot command (".GR", ".EG", ".FO", ".FF" before any other text)
+ * to the end of its line; then a space through SO_CHAR (except after a
+ * dot-command line that ends at end of input) and an SO_BREAK.  The last
+ * line's break is SO_BREAK_END when it ended at end of input with fewer
+ * than 3 columns, else SO_BREAK_LINE; when it is answered 0 an extra
+ * SO_BREAK_END follows.  Returns 0, at once when a break is answered with
+ * non-zero low 16 bits, the reader then at the start of the next line. */
 VW_EXPORT int32_t VwStreamRead(CharFile *charFile, PclProc *proc);
 
 /* Store the reader's position / move the reader to a stored position.  A
@@ -347,8 +350,9 @@ VW_EXPORT int32_t vxfilbuf(CharFile *charFile);
  * by one for every fetch that met end of input.  Calls no host routine. */
 VW_EXPORT uint32_t VwCharTell(CharFile *charFile);
 
-/* Moves the reader (VW_SEEK_*; any other origin counts as 0).  A target
- * inside the block in memory costs no host call.  Returns 0 or -1. */
+/* Moves the reader (VW_SEEK_*; any other origin counts as 0).  With
+ * origins 0 and 1 a target inside the block in memory costs no host call;
+ * origin 2 always asks the host's seek and tell.  Returns 0 or -1. */
 VW_EXPORT int32_t VwCharSeek(CharFile *charFile, int32_t offset,
                              int16_t origin);
 

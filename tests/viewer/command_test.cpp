@@ -133,9 +133,19 @@ TEST(Command, AFilterThatCannotBeLoadedNamesThePathAndTheReason)
 
 TEST(Command, ALibraryWithoutTheEntryTableIsRefused)
 {
+    viewer::Result r = view({"--filter=" ZAVAR_NOT_A_FILTER_PATH, "--info"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zavar-view: cannot load filter " ZAVAR_NOT_A_FILTER_PATH ": no entry table (VwGetRtns not found)\n");
+}
+
+// A bare name is a file in the working directory, never a library that the
+// loader finds on its search path.
+TEST(Command, ABareFilterNameIsAFileHere)
+{
     viewer::Result r = view({"--filter=libm.so.6", "--info"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "zavar-view: cannot load filter libm.so.6: no entry table (VwGetRtns not found)\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("zavar-view: cannot load filter libm.so.6: ./libm.so.6: ", 0), 0u) << r.err;
 }
 
 TEST(Command, FilterOptionLoadsTheLibraryGiven)
@@ -205,6 +215,36 @@ TEST(Command, AFailedWriteIsReported)
     viewer::Result r = view({dir.write("a.ltr", letter("text\n"))}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zavar-view: write error: No space left on device\n");
+}
+
+TEST(Command, AFailedWriteOfTheUsageIsReported)
+{
+    viewer::RunOptions options;
+    options.outputPath = "/dev/full";
+    for (const char *option : {"--help", "--version"}) {
+        viewer::Result r = view({option}, options);
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, "zavar-view: write error: No space left on device\n") << option;
+    }
+}
+
+// A read that fails ends the filter's input; the viewer says why instead of
+// calling the file no letter or showing it cut short as a success.
+TEST(Command, AReadErrorIsReported)
+{
+    viewer::Result r = view({"/proc/self/mem"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zavar-view: /proc/self/mem: Input/output error\n");
+}
+
+// Standard input is still open for a second "-", which finds it at its end.
+TEST(Command, StandardInputTwice)
+{
+    viewer::Result r = view({"-", "-"}, viewer::feeding(letter("once\n")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "once\n");
+    EXPECT_EQ(r.err, "zavar-view: -: not a letter (incomplete header)\n");
 }
 
 TEST(Command, TheExamplesAreLetters)
