@@ -354,6 +354,53 @@ TEST(CharReader, FailedReadIsEndOfInputForThatFetchOnly)
     EXPECT_EQ(r.tell(), 3001u);
 }
 
+// A read that fails after the reader had to move the host: the fetch is
+// the end once, and the next fetch reads the target's block again.
+struct ReadAfterMoveCase {
+    const char *name;
+    bool failTell;       // the refill's tell fails too; else a seek moves the reader
+    uint32_t target;     // where the failing read was to start
+    Calls failingCalls;  // host calls of the fetch whose read fails
+};
+
+void PrintTo(const ReadAfterMoveCase &c, std::ostream *os) { *os << c.name; }
+
+class FailedReadAfterMove : public ::testing::TestWithParam<ReadAfterMoveCase> {};
+
+TEST_P(FailedReadAfterMove, IsEndOfInputOnceThenTheByteAtTheTarget)
+{
+    const ReadAfterMoveCase &c = GetParam();
+    Reader r(patterned(kSeekFile));
+    r.fetch(kReadBefore);
+    if (c.failTell) {
+        r.fetch(c.target - kReadBefore);
+        r.file.position = 100;  // moved behind the reader's back
+    } else {
+        ASSERT_EQ(r.seek(c.target, VW_SEEK_SET), 0);
+    }
+    r.taken();
+    const int reads = r.file.counts[HostCall::Read];
+    const int tells = r.file.counts[HostCall::Tell];
+    r.file.failWhen = [&c, reads, tells](HostCall::Kind kind, int n) {
+        return (kind == HostCall::Read && n == reads + 1) || (c.failTell && kind == HostCall::Tell && n == tells + 1);
+    };
+    EXPECT_EQ(VwCharGet(r.chr), -1);
+    EXPECT_EQ(r.taken(), c.failingCalls);
+    EXPECT_EQ(r.tell(), c.target + 1);
+    EXPECT_EQ(r.fetch(2), r.expected(c.target, 2));
+    EXPECT_EQ(r.taken(), kRefill);
+    EXPECT_EQ(r.tell(), c.target + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, FailedReadAfterMove,
+    ::testing::Values(ReadAfterMoveCase{"SeekPastBlock", false, 4500, kRefill},
+                      ReadAfterMoveCase{"SeekBeforeBlock", false, 0, kRefill},
+                      ReadAfterMoveCase{"SeekJustBeforeBlock", false, 2047, kRefill},
+                      ReadAfterMoveCase{"FailedTellInRefill", true, 2 * VW_BLOCK_SIZE,
+                                        {kTell, seekTo(2 * VW_BLOCK_SIZE), kRead}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(CharReader, FailedFirstReadThenTheFileFromItsStart)
 {
     Reader r(patterned(10));
