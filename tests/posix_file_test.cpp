@@ -6,16 +6,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -252,12 +257,41 @@ TEST_F(PosixFile, PipePositionCountsBytesRead)
     VwBlockClose(file);
 }
 
+// Waits at most five seconds for `done`.
+bool waitFor(const std::function<bool()> &done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    return true;
+}
+
+// True once thread `tid` of this process sleeps in a read of an empty pipe:
+// only then does a signal interrupt a read, and a piece written then arrive
+// in a read of its own.
+bool waitUntilBlockedInPipeRead(pid_t tid)
+{
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    return waitFor([&task] {
+        std::string where, call;
+        std::ifstream(task + "/wchan") >> where;
+        std::ifstream(task + "/syscall") >> call;
+        // The kernel's sleeping place, or where it names none, the call.
+        return where.find("pipe_read") != std::string::npos || call == std::to_string(SYS_read);
+    });
+}
+
+pid_t currentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
 std::atomic<int> signalsSeen{0};
 void countSignal(int) { signalsSeen++; }
 
 // A letter written into a pipe in small pieces, optionally with a signal
-// (installed without SA_RESTART) interrupting each blocked read, reads as
-// it does from memory.
+// (installed without SA_RESTART) interrupting the blocked read before each
+// piece, reads as it does from memory.
 TEST_F(PosixFile, PipeFedInPiecesReadsLikeMemory)
 {
     struct sigaction action = {}, saved = {};
@@ -276,14 +310,19 @@ TEST_F(PosixFile, PipeFedInPiecesReadsLikeMemory)
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         signalsSeen = 0;
-        pthread_t reader = ::pthread_self();
+        int pieces = 0, interrupted = 0;
+        bool signalling = c.signals;  // until the reader is once found not waiting
+        const pthread_t reader = ::pthread_self();
+        const pid_t readerTid = currentThread();
         std::thread writer([&, fd = fds[1]] {
-            for (size_t at = 0; at < letter.size(); at += c.piece) {
-                if (c.signals) {
-                    // The reader is blocked waiting for this piece.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (size_t at = 0; at < letter.size(); at += c.piece, ++pieces) {
+                signalling = signalling && waitUntilBlockedInPipeRead(readerTid);
+                if (signalling) {
+                    // The handler runs as the read it cut short returns.
+                    const int before = signalsSeen;
                     ::pthread_kill(reader, SIGUSR1);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    signalling = waitFor([before] { return signalsSeen != before; });
+                    interrupted += signalling;
                 }
                 size_t n = std::min(c.piece, letter.size() - at);
                 if (::write(fd, letter.data() + at, n) != static_cast<ssize_t>(n))
@@ -297,21 +336,27 @@ TEST_F(PosixFile, PipeFedInPiecesReadsLikeMemory)
         writer.join();
         VwBlockClose(file);
         if (c.signals) {
-            EXPECT_GT(signalsSeen.load(), 0);
+            EXPECT_EQ(interrupted, pieces);
+            EXPECT_EQ(signalsSeen.load(), pieces);
         }
     }
     ::sigaction(SIGUSR1, &saved, nullptr);
 }
 
-// One read asks again after each short piece until the count wanted is there.
+// One read asks again after each short piece until the count wanted is
+// there; each piece is written only when the read waits for it.
 TEST_F(PosixFile, ReadWaitsForTheWholeCount)
 {
     const std::string bytes = sampleLetter();
+    constexpr size_t kPiece = 100;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
+    const pid_t readerTid = currentThread();
+    bool waited = true;  // every piece was written while the reader waited
     std::thread writer([&, fd = fds[1]] {
-        for (size_t at = 0; at < bytes.size(); at += 7) {
-            size_t n = std::min<size_t>(7, bytes.size() - at);
+        for (size_t at = 0; at < bytes.size(); at += kPiece) {
+            waited = waited && waitUntilBlockedInPipeRead(readerTid);
+            size_t n = std::min(kPiece, bytes.size() - at);
             if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n))
                 break;
         }
@@ -323,12 +368,16 @@ TEST_F(PosixFile, ReadWaitsForTheWholeCount)
     std::string seen;
     for (size_t left = bytes.size(); left > 0; left -= std::min<size_t>(left, VW_BLOCK_SIZE)) {
         uint16_t got = 0;
-        ASSERT_EQ(VwBlockRead(file, buffer.data(), VW_BLOCK_SIZE, &got), 0);
+        EXPECT_EQ(VwBlockRead(file, buffer.data(), VW_BLOCK_SIZE, &got), 0);
         EXPECT_EQ(got, std::min<size_t>(left, VW_BLOCK_SIZE));
         seen.append(buffer.data(), got);
+        if (got == 0)
+            break;
     }
+    const std::string rest = readRest(file);
     writer.join();
-    EXPECT_EQ(readRest(file), "");
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(rest, "");
     EXPECT_EQ(seen, bytes);
     VwBlockClose(file);
 }
@@ -519,13 +568,12 @@ TEST_F(PosixFile, SiblingOpenStaysInTheDirectory)
     ASSERT_EQ(::symlink((root + "/outside.ltr").c_str(), (root + "/a/link.ltr").c_str()), 0);
     ASSERT_EQ(::symlink("side.ltr", (root + "/a/near.ltr").c_str()), 0);
     ASSERT_EQ(::mkfifo((root + "/a/fifo").c_str(), 0600), 0);
-    std::string unterminated(VW_BASE_NAME_SIZE, 'n');
 
     HostFile *reference = open("a/ref.ltr");
     ASSERT_NE(reference, nullptr);
     const std::string names[] = {"",         ".",        "..",         "/etc",  "../outside.ltr", "sub/inner.ltr",
                                  "sub",      "link.ltr", "near.ltr",   "fifo",  "missing",        "/",
-                                 "side.ltr/", unterminated};
+                                 "side.ltr/"};
     int before = openDescriptors();
     for (const std::string &name : names) {
         SCOPED_TRACE(name.substr(0, 20));
@@ -536,6 +584,22 @@ TEST_F(PosixFile, SiblingOpenStaysInTheDirectory)
         EXPECT_NE(reference->xOpen(&opened, VW_SPEC_SIBLING, &spec, 1), 0);
         EXPECT_EQ(opened, VW_BAD_HOSTFILE);
     }
+    EXPECT_EQ(openDescriptors(), before);
+
+    // A name filling the record without its terminator, the record ending
+    // where an inaccessible page begins: reading past the name would fault.
+    static_assert(offsetof(SiblingSpec, baseName) + VW_BASE_NAME_SIZE == sizeof(SiblingSpec));
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void *pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(::mprotect(static_cast<char *>(pages) + page, page, PROT_NONE), 0);
+    auto *edge = reinterpret_cast<SiblingSpec *>(static_cast<char *>(pages) + page - sizeof(SiblingSpec));
+    edge->reference = reference;
+    std::memset(edge->baseName, 'n', VW_BASE_NAME_SIZE);
+    HostFile *opened = VW_BAD_HOSTFILE;
+    EXPECT_NE(reference->xOpen(&opened, VW_SPEC_SIBLING, edge, 1), 0);
+    EXPECT_EQ(opened, VW_BAD_HOSTFILE);
+    ::munmap(pages, 2 * page);
     EXPECT_EQ(openDescriptors(), before);
 
     // The same refusals through the block layer, and the one name that opens.
