@@ -176,6 +176,16 @@ void setRates(benchmark::State &state, uint64_t calls)
         benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// What a whole read must have sent, from the body's classes: every byte
+// from 32 up once, one space and one break per line end, and at the end one
+// space and two breaks.
+bool readWholly(const Counts &counts)
+{
+    const std::string &bytes = letter();
+    const Classes body = classify(bytes.substr(bytes.find('\n') + 1));
+    return counts.breaks == body.lines + 2 && counts.chars == body.printable + body.dots + body.lines + 1;
+}
+
 void BM_StreamRead(benchmark::State &state)
 {
     Counts counts;
@@ -183,6 +193,8 @@ void BM_StreamRead(benchmark::State &state)
         counts = readLetter(letter());
         benchmark::DoNotOptimize(counts);
     }
+    if (!readWholly(counts))
+        state.SkipWithError("the read did not deliver the whole letter");
     setRates(state, counts.chars + counts.breaks + counts.settings);
 }
 BENCHMARK(BM_StreamRead)->Unit(benchmark::kMillisecond);

@@ -56,21 +56,41 @@ double now()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Runs `argv` with standard input from `input` (or /dev/null) and output to
-// /dev/null; the wall time and the child's peak resident memory.
-bool run(const std::vector<const char *> &argv, const char *input, Run &result)
+// Reads `fd` to its end and closes it; the byte count.
+size_t drain(int fd)
 {
+    static char buffer[1 << 16];
+    size_t total = 0;
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        total += n > 0 ? static_cast<size_t>(n) : 0;
+    close(fd);
+    return total;
+}
+
+// Runs `argv` with standard input from `input` (or /dev/null) and output to
+// /dev/null, or counted into `outputBytes` when given; the wall time and the
+// child's peak resident memory.  True when the child exited with status 0.
+bool run(const std::vector<const char *> &argv, const char *input, Run &result, size_t *outputBytes = nullptr)
+{
+    int pipeFds[2] = {-1, -1};
+    if (outputBytes != nullptr && pipe(pipeFds) != 0)
+        return false;
     const double start = now();
     pid_t child = fork();
     if (child < 0)
         return false;
     if (child == 0) {
         int in = open(input != nullptr ? input : "/dev/null", O_RDONLY);
-        int out = open("/dev/null", O_WRONLY);
+        int out = outputBytes != nullptr ? pipeFds[1] : open("/dev/null", O_WRONLY);
         if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0)
             _exit(127);
         execvp(argv[0], const_cast<char *const *>(argv.data()));
         _exit(127);
+    }
+    if (outputBytes != nullptr) {
+        close(pipeFds[1]);
+        *outputBytes = drain(pipeFds[0]);
     }
     int status;
     rusage usage;
@@ -89,8 +109,17 @@ double median(std::vector<double> values)
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The viewer drops the header line and widens the accents that tr keeps as
+// single bytes: its text is within a few percent of tr's, never far off as
+// a run that stopped early would be.
+bool plausibleOutput(size_t viewerBytes, size_t trBytes)
+{
+    return viewerBytes >= trBytes - trBytes / 20 && viewerBytes <= trBytes + trBytes / 20;
+}
+
 // Alternates viewer and tr on one letter; prints one line; false if a run
-// failed.  Both runs of the first round only warm the page cache.
+// failed.  Both runs of the first round only warm the page cache and count
+// the bytes each writes.
 bool compare(const char *viewer, const std::string &letter, size_t bytes, int rounds, bool &targetsMet)
 {
     const std::vector<const char *> viewerArgs = {viewer, letter.c_str(), nullptr};
@@ -99,8 +128,16 @@ bool compare(const char *viewer, const std::string &letter, size_t bytes, int ro
     long peakKiB = 0;
     for (int round = 0; round <= rounds; ++round) {
         Run v, t;
-        if (!run(viewerArgs, nullptr, v) || !run(trArgs, letter.c_str(), t)) {
+        size_t viewerBytes = 0, trBytes = 0;
+        const bool counted = round == 0;
+        if (!run(viewerArgs, nullptr, v, counted ? &viewerBytes : nullptr) ||
+            !run(trArgs, letter.c_str(), t, counted ? &trBytes : nullptr)) {
             std::fprintf(stderr, "viewer_vs_tr: a run on %s failed\n", letter.c_str());
+            return false;
+        }
+        if (counted && !plausibleOutput(viewerBytes, trBytes)) {
+            std::fprintf(stderr, "viewer_vs_tr: the viewer wrote %zu bytes for %s, tr %zu\n", viewerBytes,
+                         letter.c_str(), trBytes);
             return false;
         }
         peakKiB = std::max(peakKiB, v.peakKiB);
