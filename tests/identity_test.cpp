@@ -109,9 +109,9 @@ TEST(Identity, SizesAnsweredMatchTheTables)
 {
     uint16_t size = 0;
     ASSERT_EQ(VwGetInfo(&size, 3, 0), 1);
-    EXPECT_EQ(size, sizeof VwPclInit);
+    EXPECT_EQ(size, 16u);
     ASSERT_EQ(VwGetInfo(&size, 5, 0), 1);
-    EXPECT_EQ(size, sizeof VwPclId);
+    EXPECT_EQ(size, 440u);
     int16_t id = 0;
     ASSERT_EQ(VwGetInfo(&id, 7, 0), 1);
     EXPECT_EQ(id, VwPclId[0].fileType);

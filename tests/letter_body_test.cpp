@@ -1,4 +1,4 @@
-// The body reader: the worked example call for call, tables of line edge
+// The body reader: the example letter call for call, tables of line edge
 // cases, break answers, the column counter and where the reader stops.
 #include <gtest/gtest.h>
 
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"DotLineAtEndOfInput", "ab\n.FF x", join({plain("ab "), brk(1), tagged(".FF x"), brk(1), brk(2)})}),
     [](const testing::TestParamInfo<BodyCase> &info) { return std::string(info.param.name); });
 
-// The worked example's variants of its last line.
+// The example letter's variants of its last line.
 TEST(LetterBody, LastLineVariantsOfTheExample)
 {
     const Lines head = fake::readAll("X;5,Y\r\nHi\r\n");
