@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,7 +21,7 @@ namespace {
 struct Outcome {
     bool exited = false;
     int status = -1;  // exit status, or the signal number
-    std::string out;
+    std::string out, err;
     long allocations = -1;
 };
 
@@ -35,7 +36,7 @@ std::string slurp(const std::string &path)
 // Runs the viewer on `letter` with allocation `k` failing (0: none).
 Outcome view(const std::string &dir, const std::string &letter, long k)
 {
-    const std::string out = dir + "/out", count = dir + "/count";
+    const std::string out = dir + "/out", err = dir + "/err", count = dir + "/count";
     std::vector<std::string> env = {
         "LD_PRELOAD=" ZAVAR_FAIL_ALLOCATION_LIB, "ZAVAR_FAIL_ALLOCATION=" + std::to_string(k),
         "ZAVAR_ALLOCATION_COUNT=" + count,
@@ -54,7 +55,7 @@ Outcome view(const std::string &dir, const std::string &letter, long k)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     unlink(count.c_str());
     pid_t pid;
     Outcome o;
@@ -66,16 +67,46 @@ Outcome view(const std::string &dir, const std::string &letter, long k)
     o.exited = WIFEXITED(status);
     o.status = o.exited ? WEXITSTATUS(status) : WTERMSIG(status);
     o.out = slurp(out);
+    o.err = slurp(err);
     std::string n = slurp(count);
     o.allocations = n.empty() ? -1 : std::stol(n);
     return o;
 }
 
+// The one line the viewer writes when an allocation fails: in its own code,
+// for the letter's reader, or in the loader while the filter loads, which
+// then gives the loader's own reason.
+bool memoryErrorLine(const std::string &err, const std::string &letter)
+{
+    const std::string loading = "zavar-view: cannot load filter ";
+    const bool oneLine = !err.empty() && err.find('\n') == err.size() - 1;
+    return err == "zavar-view: out of memory\n" || err == "zavar-view: " + letter + ": Cannot allocate memory\n" ||
+           (oneLine && err.compare(0, loading.size(), loading) == 0);
+}
+
+// A scratch directory, removed with everything in it however the test ends.
+struct ScratchDir {
+    ScratchDir()
+    {
+        char pattern[] = "/tmp/zavar-oom-XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            path = pattern;
+    }
+    ~ScratchDir()
+    {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    std::string path;
+};
+
 TEST(ViewerOutOfMemory, EveryAllocationFailingInTurn)
 {
-    char scratch[] = "/tmp/zavar-oom-XXXXXX";
-    ASSERT_NE(mkdtemp(scratch), nullptr);
-    const std::string dir = scratch, letter = dir + "/memo.ltr";
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string dir = scratch.path, letter = dir + "/memo.ltr";
     std::ofstream(letter, std::ios::binary) << "PC;3,Memo\r\nDear reader,\r\n .FO footer\r\ncaf\xE9\nend";
 
     const Outcome clean = view(dir, letter, 0);
@@ -91,15 +122,13 @@ TEST(ViewerOutOfMemory, EveryAllocationFailingInTurn)
             continue;
         if (o.status == 0) {
             EXPECT_EQ(o.out, clean.out) << "allocation " << k;
+            EXPECT_EQ(o.err, "") << "allocation " << k;
         } else {
             EXPECT_EQ(o.status, 1) << "allocation " << k;
+            EXPECT_TRUE(memoryErrorLine(o.err, letter)) << "allocation " << k << ": " << o.err;
             ++failedRuns;
         }
     }
-    unlink((dir + "/out").c_str());
-    unlink((dir + "/count").c_str());
-    unlink(letter.c_str());
-    rmdir(scratch);
     // A sanitizer's allocator takes the program's allocations before the
     // preloaded one sees them; then nothing here was tested.
     if (failedRuns == 0)
