@@ -57,10 +57,6 @@ int run(const CommandLine &command, Output &out)
     return status;
 }
 
-}  // namespace
-
-namespace {
-
 int view(int argc, char **argv)
 {
     CommandLine command;
