@@ -28,7 +28,8 @@ struct PosixFile {
     HostFile base;   // first: the filter sees only the seven slots
     int fd;
     int dirFd;       // the file's directory, or -1: no sibling opens
-    off_t position;  // the descriptor's offset (bytes consumed for a pipe)
+    off_t origin;    // the descriptor's offset where the file's byte 0 lies
+    off_t position;  // from the origin (bytes consumed, for a pipe)
     int readError;   // errno of the last failed read, or 0
     bool cancelled;  // every later read fails
 };
@@ -99,7 +100,7 @@ int32_t moveTo(PosixFile *f, off_t target)
         return 1;
     if (target == f->position)
         return 0;
-    if (::lseek(f->fd, target, SEEK_SET) != target)
+    if (::lseek(f->fd, f->origin + target, SEEK_SET) != f->origin + target)
         return 1;
     f->position = target;
     return 0;
@@ -116,7 +117,7 @@ int32_t fileSeek(HostFile *file, int32_t origin, int32_t offset)
         struct stat st;
         if (::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode))
             return 1;
-        return moveTo(f, st.st_size + offset);
+        return moveTo(f, st.st_size - f->origin + offset);
     }
     default: return 1;
     }
@@ -131,7 +132,7 @@ int32_t fileTell(HostFile *file, uint32_t *position)
     return 0;
 }
 
-HostFile *make(int fd, int dirFd, off_t position);
+HostFile *make(int fd, int dirFd, off_t origin);
 
 // A base name is confined to the reference's directory: one plain entry
 // name, terminated within the record, never a path, "." or "..".
@@ -190,7 +191,7 @@ int32_t fileOpen(HostFile **opened, int32_t specType, const void *spec, int32_t)
     return 0;
 }
 
-HostFile *make(int fd, int dirFd, off_t position)
+HostFile *make(int fd, int dirFd, off_t origin)
 {
     auto *f = static_cast<PosixFile *>(std::malloc(sizeof(PosixFile)));
     if (f == nullptr) {
@@ -200,7 +201,8 @@ HostFile *make(int fd, int dirFd, off_t position)
     f->base = {fileClose, fileRead, nullptr, fileSeek, fileTell, nullptr, fileOpen};
     f->fd = fd;
     f->dirFd = dirFd;
-    f->position = position;
+    f->origin = origin;
+    f->position = 0;
     f->readError = 0;
     f->cancelled = false;
     return &f->base;
@@ -232,7 +234,6 @@ const char *entryOf(const char *path)
     return slash[1] == '\0' ? "." : slash + 1;
 }
 
-
 }  // namespace
 
 HostFile *openFile(const char *path)
@@ -257,7 +258,9 @@ HostFile *openFile(const char *path)
 
 HostFile *adoptDescriptor(int fd)
 {
-    // A pipe has no offset: its position counts the bytes read from it.
+    // The file starts where the descriptor stands, so positions are the
+    // file's own even after others read from it.  A pipe has no offset: its
+    // position counts the bytes read from it.
     off_t at = ::lseek(fd, 0, SEEK_CUR);
     HostFile *file = make(fd, -1, at < 0 ? 0 : at);
     if (file == nullptr)
@@ -266,6 +269,8 @@ HostFile *adoptDescriptor(int fd)
 }
 
 int readError(HostFile *file) { return self(file)->readError; }
+
+int statFile(HostFile *file, struct stat *status) { return ::fstat(self(file)->fd, status); }
 
 void cancelReads(HostFile *file) { self(file)->cancelled = true; }
 

@@ -3,6 +3,8 @@
 #ifndef ZAVAR_AVO_HOST_POSIX_FILE_H
 #define ZAVAR_AVO_HOST_POSIX_FILE_H
 
+#include <sys/stat.h>
+
 #include "zavar_avo.h"
 
 namespace zavar::host {
@@ -18,10 +20,11 @@ namespace zavar::host {
 // regular file and not a symlink; spec type 1 opens the name as given.
 HostFile *openFile(const char *path);
 
-// Wraps an open descriptor, taking ownership (standard input: fd 0, which
-// cannot seek; a pipe reports the bytes read from it as its position and
-// seeks only to there).  A file made this way has no directory: sibling
-// opens fail.
+// Wraps an open descriptor, taking ownership (a copy of standard input).
+// The file starts at the descriptor's current offset: its positions, seeks
+// and size count from there.  A pipe reports the bytes read from it as its
+// position and seeks only to there.  A file made this way has no directory:
+// sibling opens fail.
 // Returns null with errno set when no memory is left; `fd` is then closed.
 HostFile *adoptDescriptor(int fd);
 
@@ -29,6 +32,9 @@ HostFile *adoptDescriptor(int fd);
 // a failed read as the end of the input; this tells the host why.  Reading
 // a file ends with EFBIG at the last 32-bit position.
 int readError(HostFile *file);
+
+// fstat(2) of the file's descriptor: 0, or -1 with errno set.
+int statFile(HostFile *file, struct stat *status);
 
 // Makes every later read of `file` fail with ECANCELED, so a reader stops
 // within one block: for when what it reads can no longer be shown.

@@ -222,16 +222,84 @@ TEST_F(PosixFile, OpenRefusesDirectoriesAndMissingFiles)
     EXPECT_EQ(openDescriptors(), before);
 }
 
+// An adopted descriptor's file begins at its offset: tell, seek and the end
+// count from there, whatever came before it in the file.
 TEST_F(PosixFile, AdoptedDescriptorStartsWhereItStands)
 {
     write("a.txt", "0123456789");
-    int fd = ::open((root + "/a.txt").c_str(), O_RDONLY);
+    int fd = ::open((root + "/a.txt").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::lseek(fd, 6, SEEK_SET), 6);
     HostFile *file = adoptDescriptor(fd);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(tellOf(file), 6u);
+    EXPECT_EQ(tellOf(file), 0u);
     EXPECT_EQ(readRest(file), "6789");
+    EXPECT_EQ(tellOf(file), 4u);
+    const struct {
+        int32_t offset;
+        uint16_t origin;
+        bool ok;
+        uint32_t at;
+        const char *rest;
+    } cases[] = {
+        {1, VW_SEEK_SET, true, 1, "789"}, {-2, VW_SEEK_END, true, 2, "89"}, {-5, VW_SEEK_END, false, 4, ""},
+        {-1, VW_SEEK_CUR, true, 3, "9"},  {0, VW_SEEK_SET, true, 0, "6789"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + " from " + std::to_string(c.origin));
+        if (c.origin == VW_SEEK_CUR) {
+            ASSERT_EQ(VwBlockSeek(file, 4, VW_SEEK_SET), 0);
+        }
+        EXPECT_EQ(VwBlockSeek(file, c.offset, c.origin), c.ok ? 0 : -1);
+        EXPECT_EQ(tellOf(file), c.at);
+        EXPECT_EQ(readRest(file), c.rest);
+    }
     VwBlockClose(file);
+}
+
+// The calls of a read that stops after 50 lines, reads on to the end, then
+// seeks back to where it stopped, several blocks behind, and reads on again.
+std::vector<std::string> readAndComeBack(HostFile *host)
+{
+    PclProc *proc = VwAllocProc();
+    CharFile *chr = nullptr;
+    VwLocalUp(host, &chr, proc);
+    fake::Recorder rec;
+    int breaks = 0;
+    rec.onBreak = [&](uint32_t) { return ++breaks == 50 ? 1 : 0; };
+    rec.attach(proc);
+    FileInfo info;
+    EXPECT_EQ(VwStreamOpen(chr, 0, 0, &info, proc), 0);
+    VwStreamRead(chr, proc);
+    uint32_t pageEnd = 0;
+    EXPECT_EQ(VwStreamTell(chr, &pageEnd), 0);
+    VwStreamRead(chr, proc);
+    EXPECT_EQ(VwStreamSeek(chr, &pageEnd), 0);
+    VwStreamRead(chr, proc);
+    HostFile *back = nullptr;
+    VwLocalDown(chr, &back, proc);
+    VwFreeProc(proc);
+    return rec.lines();
+}
+
+// A letter after other bytes in one file reads as the letter alone: the
+// filter's seeks back land inside the letter, not in what came before.
+TEST_F(PosixFile, LetterAfterOtherBytesReadsAsItself)
+{
+    write("alone.ltr", sampleLetter());
+    // A letter of its own, 100 bytes long, in front.
+    std::string before = "Z;7,other\r\n" + std::string(87, 'z') + "\r\n";
+    ASSERT_EQ(before.size(), 100u);
+    write("after.ltr", before + sampleLetter());
+    HostFile *alone = open("alone.ltr");
+    ASSERT_NE(alone, nullptr);
+    std::vector<std::string> expected = readAndComeBack(alone);
+    VwBlockClose(alone);
+    int fd = ::open((root + "/after.ltr").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::lseek(fd, 100, SEEK_SET), 100);
+    HostFile *after = adoptDescriptor(fd);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(readAndComeBack(after), expected);
+    VwBlockClose(after);
 }
 
 // A pipe cannot seek: its position counts the bytes read, and a seek to that
