@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -26,9 +27,11 @@ template <size_t... I> std::array<SoRoutine, sizeof...(I)> makeMarkers(std::inde
 // markers[n - 1] is the routine that answers n.
 const std::array<SoRoutine, SO_ROUTINE_COUNT> markers = makeMarkers(std::make_index_sequence<SO_ROUTINE_COUNT>{});
 
-int32_t callField(const PclProc *proc, int field)
+// The answer of the routine in `field`, called as a host calls it; nullopt
+// when the field holds the placeholder, which a caller skips.
+std::optional<int32_t> callField(const PclProc *proc, int field)
 {
-    return reinterpret_cast<SoRoutine2>(proc->outputRoutines[field])(0, 0, proc->user1, proc->user2);
+    return fake::callRoutine(proc->outputRoutines[field], 0, 0, proc->user1, proc->user2);
 }
 
 // The record layout written out by hand: fields hold numbers 1..13, 15, 16,
@@ -177,7 +180,7 @@ TEST_F(Record, LocalUpResetsEveryRoutineAndNothingElse)
 
     EXPECT_EQ(fields(), std::vector<SoRoutine>(SO_ROUTINE_COUNT, dummy()));
     for (int f = 0; f < SO_ROUTINE_COUNT; ++f)
-        EXPECT_EQ(callField(proc, f), 0) << "field " << f;
+        EXPECT_EQ(callField(proc, f), std::nullopt) << "field " << f << " not told apart from the placeholder";
     EXPECT_EQ(proc->saveData, 0x01020304u);
     EXPECT_EQ(proc->headerNumber, 77u);
     EXPECT_EQ(proc->charFile, nullptr);
@@ -255,7 +258,7 @@ TEST_F(Record, NullRoutinePutsTheDummyBackInThatFieldOnly)
         for (int m = 1; m <= SO_ROUTINE_COUNT; ++m)
             EXPECT_EQ(proc->outputRoutines[soField(m)], m == n ? dummy() : markers[m - 1])
                 << "cleared " << n << ", field of " << m;
-        EXPECT_EQ(callField(proc, soField(n)), 0);
+        EXPECT_EQ(callField(proc, soField(n)), std::nullopt) << "cleared " << n;
     }
 }
 

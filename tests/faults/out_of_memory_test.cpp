@@ -20,7 +20,7 @@ const std::string kLetter = "X;5,Y\r\nHi\r\n .FO x\r\nok";
 bool routinesReset(const PclProc *proc)
 {
     for (SoRoutine routine : proc->outputRoutines)
-        if (routine != reinterpret_cast<SoRoutine>(SODummy))
+        if (!fake::isPlaceholder(routine))
             return false;
     return true;
 }

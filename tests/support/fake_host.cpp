@@ -118,6 +118,15 @@ void Recorder::attach(PclProc *proc)
     VwSetUser(user1(), user2(), proc);
 }
 
+bool isPlaceholder(SoRoutine routine) { return routine == reinterpret_cast<SoRoutine>(SODummy); }
+
+std::optional<int32_t> callRoutine(SoRoutine routine, uint32_t arg1, uint32_t arg2, uint32_t user1, uint32_t user2)
+{
+    if (isPlaceholder(routine))
+        return std::nullopt;
+    return reinterpret_cast<SoRoutine2>(routine)(arg1, arg2, user1, user2);
+}
+
 std::string str(const OutCall &call)
 {
     std::string s = std::to_string(call.number);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,15 @@ public:
     uint32_t user1() const;
     uint32_t user2() const;
 };
+
+// True when `routine` is the placeholder that fills unregistered slots.
+bool isPlaceholder(SoRoutine routine);
+
+// Calls an output routine as the filter calls routines 2, 11 and 13, and
+// gives its answer; a slot holding the placeholder, which takes no
+// arguments (calling it with some traps in WebAssembly), is skipped:
+// nullopt.
+std::optional<int32_t> callRoutine(SoRoutine routine, uint32_t arg1, uint32_t arg2, uint32_t user1, uint32_t user2);
 
 // Formats one call like the viewer's trace: "11 0 720".
 std::string str(const OutCall &call);
