@@ -41,8 +41,11 @@ bool applyValue(const std::string &name, const char *value, CommandLine &c, std:
         ok = parseCount(value, c.view.page);
     else if (name == "--page-lines")
         ok = parseCount(value, c.view.pageLines);
-    else if (name == "--charset")
-        ok = (c.view.charset = findCharset(value)) != nullptr;
+    else if (name == "--charset") {
+        if (!render::loadCodePage(value, c.view.codePage, error))
+            return false;
+    } else if (name == "--format")
+        ok = render::parseFormat(value, c.view.format);
     else
         c.filterPath = value;
     if (!ok)
@@ -52,13 +55,14 @@ bool applyValue(const std::string &name, const char *value, CommandLine &c, std:
 
 bool isValueOption(const std::string &name)
 {
-    return name == "--page" || name == "--page-lines" || name == "--charset" || name == "--filter";
+    return name == "--page" || name == "--page-lines" || name == "--charset" || name == "--filter" ||
+           name == "--format";
 }
 
 bool applyFlag(const std::string &name, CommandLine &c)
 {
     if (name == "--trace")
-        c.view.trace = true;
+        c.view.format = render::Format::trace;
     else if (name == "--info")
         c.info = true;
     else if (name == "--help" || name == "-h")
@@ -74,7 +78,8 @@ bool applyFlag(const std::string &name, CommandLine &c)
 
 bool parseCommandLine(int argc, char **argv, CommandLine &c, std::string &error)
 {
-    c.view.charset = findCharset("cp437");
+    if (!render::loadCodePage("cp437", c.view.codePage, error))
+        return false;
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         const char *word = argv[i];
@@ -100,6 +105,11 @@ bool parseCommandLine(int argc, char **argv, CommandLine &c, std::string &error)
             return false;
         }
     }
+    render::Options chosen{c.view.format, &c.view.codePage, c.view.page, c.view.pageLines, {}};
+    if (const char *why = render::invalidOptions(chosen)) {
+        error = why;
+        return false;
+    }
     if (c.files.empty() && !c.info && !c.help && !c.version) {
         error = "no file given";
         return false;
@@ -113,11 +123,13 @@ void writeUsage(std::FILE *to)
                "Shows letters of the format \"PC File 5.0 - Letter\" as text, or as the\n"
                "output calls the filter makes.  A FILE of \"-\" is standard input.\n"
                "\n"
+               "  --format FORMAT   text (default), html, json (JSON Lines) or trace\n"
                "  --trace           print every output routine call, one per line\n"
                "  --info            print the filter's identity and information items 1-12\n"
                "  --page N          show page N only (from 1)\n"
                "  --page-lines L    lines per page (default 66)\n"
-               "  --charset NAME    bytes 128-255 as cp437 (default), latin1, or raw\n"
+               "  --charset NAME    bytes 128-255 in any one-byte code page iconv knows:\n"
+               "                    cp437 (default), cp850, cp1252, latin1, ...; raw: as they are\n"
                "  --filter PATH     load the filter from PATH\n"
                "  --help            show this help and exit\n"
                "  --version         show the version and exit\n",

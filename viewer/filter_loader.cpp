@@ -18,40 +18,11 @@ std::string executableDir()
     return exe.substr(0, exe.rfind('/') + 1);
 }
 
-template <typename Fn>
-void take(Fn &slot, const FilterRoutines &routines, int index)
-{
-    slot = reinterpret_cast<Fn>(routines[index]);
-}
-
-bool fillEntryPoints(Filter &f, void *getRtns)
-{
-    FilterRoutines routines = {};
-    reinterpret_cast<VwGetRtnsFn>(getRtns)(routines, VW_SLOT_COUNT);
-    take(f.streamOpen, routines, VW_SLOT_STREAM_OPEN);
-    take(f.streamSection, routines, VW_SLOT_STREAM_SECTION);
-    take(f.streamRead, routines, VW_SLOT_STREAM_READ);
-    take(f.streamTell, routines, VW_SLOT_STREAM_TELL);
-    take(f.streamSeek, routines, VW_SLOT_STREAM_SEEK);
-    take(f.getInfo, routines, VW_SLOT_GET_INFO);
-    take(f.localUp, routines, VW_SLOT_LOCAL_UP);
-    take(f.localDown, routines, VW_SLOT_LOCAL_DOWN);
-    take(f.allocProc, routines, VW_SLOT_ALLOC_PROC);
-    take(f.freeProc, routines, VW_SLOT_FREE_PROC);
-    take(f.setUser, routines, VW_SLOT_SET_USER);
-    take(f.setSoRtn, routines, VW_SLOT_SET_SO_RTN);
-    take(f.streamClose, routines, VW_SLOT_STREAM_CLOSE);
-    for (int slot = 0; slot <= VW_SLOT_STREAM_CLOSE; ++slot)
-        if (routines[slot] == nullptr)
-            return false;
-    return true;
-}
-
 // A library that answers the expected signature is a filter of this kind.
 bool signatureMatches(const Filter &f)
 {
     uint32_t signature = 0;
-    return f.getInfo(&signature, 12, 0) == 1 && signature == VW_INFO_SIGNATURE;
+    return f.entry.getInfo(&signature, 12, 0) == 1 && signature == VW_INFO_SIGNATURE;
 }
 
 }  // namespace
@@ -81,7 +52,7 @@ bool loadFilter(const std::string &path, Filter &filter, std::string &error)
     void *getRtns = ::dlsym(handle, "VwGetRtns");
     if (getRtns == nullptr)
         error = "no entry table (VwGetRtns not found)";
-    else if (!fillEntryPoints(filter, getRtns))
+    else if (!render::takeEntryPoints(reinterpret_cast<VwGetRtnsFn>(getRtns), filter.entry))
         error = "incomplete entry table";
     else if (!signatureMatches(filter))
         error = "not a letter filter (wrong signature)";

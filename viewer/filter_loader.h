@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "entry_points.h"
 #include "zavar_avo.h"
 
 namespace zavar::view {
@@ -14,19 +15,7 @@ struct Filter {
     std::string path;
     const IdEntry *ids = nullptr;  // the exported identity table, if any
 
-    VwStreamOpenFn streamOpen;
-    VwStreamSectionFn streamSection;
-    VwStreamReadFn streamRead;
-    VwStreamTellFn streamTell;
-    VwStreamSeekFn streamSeek;
-    VwGetInfoFn getInfo;
-    VwLocalUpFn localUp;
-    VwLocalDownFn localDown;
-    VwAllocProcFn allocProc;
-    VwFreeProcFn freeProc;
-    VwSetUserFn setUser;
-    VwSetSoRtnFn setSoRtn;
-    VwStreamCloseFn streamClose;
+    render::EntryPoints entry;
 };
 
 // The library installed or built beside this executable.

@@ -2,27 +2,25 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace zavar::view {
 namespace {
 
-void field(Output &out, const char *label, const char *value)
+void field(std::string &out, const char *label, const char *value)
 {
-    out.write(label);
-    out.write(": ");
-    out.write(value);
-    out.put('\n');
+    out.append(label).append(": ").append(value).append("\n");
 }
 
-void numberField(Output &out, const char *label, long value)
+void numberField(std::string &out, const char *label, long value)
 {
     char text[24];
     std::snprintf(text, sizeof text, "%ld", value);
     field(out, label, text);
 }
 
-void writeIdentity(const Filter &filter, Output &out)
+void writeIdentity(const Filter &filter, std::string &out)
 {
     if (filter.ids == nullptr) {
         field(out, "identity", "(not exported)");
@@ -45,11 +43,11 @@ void writeIdentity(const Filter &filter, Output &out)
 std::string itemText(const Filter &filter, uint16_t item)
 {
     uint16_t count = 0;
-    if (item == 7 && filter.getInfo(&count, 6, 0) != 1)
+    if (item == 7 && filter.entry.getInfo(&count, 6, 0) != 1)
         return "(unknown)";
     // Room for the largest answer any item has, with a terminator to spare.
     std::vector<unsigned char> answer(2u * count + 64, 0);
-    if (filter.getInfo(answer.data(), item, 0) != 1)
+    if (filter.entry.getInfo(answer.data(), item, 0) != 1)
         return "(unknown)";
     char text[32];
     if (item == 8 || item == 9) {
@@ -75,7 +73,7 @@ std::string itemText(const Filter &filter, uint16_t item)
 
 }  // namespace
 
-void writeInfo(const Filter &filter, Output &out)
+void writeInfo(const Filter &filter, std::string &out)
 {
     field(out, "library", filter.path.c_str());
     writeIdentity(filter, out);

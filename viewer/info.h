@@ -2,12 +2,14 @@
 #ifndef ZAVAR_VIEW_INFO_H
 #define ZAVAR_VIEW_INFO_H
 
+#include <string>
+
 #include "filter_loader.h"
-#include "output.h"
 
 namespace zavar::view {
 
-void writeInfo(const Filter &filter, Output &out);
+// Appends the identity and items 1 to 12, one "label: value" line each.
+void writeInfo(const Filter &filter, std::string &out);
 
 }  // namespace zavar::view
 

@@ -12,7 +12,7 @@
 #include "document.h"
 #include "filter_loader.h"
 #include "info.h"
-#include "output.h"
+#include "descriptor_sink.h"
 
 using namespace zavar::view;
 
@@ -34,25 +34,27 @@ int written(FILE *stream)
     return 1;
 }
 
-int run(const CommandLine &command, Output &out)
+int run(const CommandLine &command, DescriptorSink &out)
 {
     Filter filter;
     std::string path = command.filterPath.empty() ? defaultFilterPath() : command.filterPath;
     std::string error;
     if (!loadFilter(path, filter, error)) {
-        complain(out, ("cannot load filter " + path).c_str(), error.c_str());
+        complain(("cannot load filter " + path).c_str(), error.c_str());
         return 1;
     }
     int status = 0;
-    if (command.info)
-        writeInfo(filter, out);
+    if (command.info) {
+        std::string info;
+        writeInfo(filter, info);
+        out.drain(info.data(), info.size());
+    }
     for (const char *name : command.files) {
         if (out.failed())
             break;
         if (!showFile(filter, name, command.view, out))
             status = 1;
     }
-    out.flush();
     unloadFilter(filter);
     return status;
 }
@@ -73,7 +75,7 @@ int view(int argc, char **argv)
     }
     // A closed pipe shows up as EPIPE from write, and ends the output quietly.
     std::signal(SIGPIPE, SIG_IGN);
-    Output out(STDOUT_FILENO);
+    DescriptorSink out(STDOUT_FILENO);
     int status = run(command, out);
     if (out.failed() && !out.closed()) {
         std::fprintf(stderr, "zavar-view: write error: %s\n", std::strerror(out.error()));

@@ -1,0 +1,27 @@
+// Code pages: what each byte of a letter stands for, read once from the C
+// library's iconv(3) so that rendering a character is one table lookup.
+#ifndef ZAVAR_RENDER_CHARSET_H
+#define ZAVAR_RENDER_CHARSET_H
+
+#include <string>
+#include <string_view>
+
+namespace zavar::render {
+
+struct CodePage {
+    std::string name;         // as the user gave it
+    bool raw = false;         // bytes pass as they are, not as UTF-8
+    char32_t points[256] = {};  // each byte's code point; U+FFFD if undefined
+};
+
+constexpr char32_t replacementCharacter = 0xFFFD;
+
+// Fills `page` for `name`: "raw", or any one-byte character set that iconv
+// knows, by any of its names in any case ("cp437", "IBM850", "latin1").
+// Returns false with a message naming it in `error` when iconv does not
+// know it, or when it is not one byte per character or keeps no space.
+bool loadCodePage(std::string_view name, CodePage &page, std::string &error);
+
+}  // namespace zavar::render
+
+#endif

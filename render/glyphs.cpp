@@ -1,0 +1,81 @@
+// The byte tables of the formats: a code point as UTF-8, escaped for HTML
+// or JSON where those need it.
+#include <cstdio>
+#include <string>
+
+#include "state.h"
+
+namespace zavar::render {
+namespace {
+
+std::string utf8(char32_t cp)
+{
+    std::string s;
+    if (cp < 0x80) {
+        s += char(cp);
+    } else if (cp < 0x800) {
+        s += char(0xC0 | (cp >> 6));
+        s += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += char(0xE0 | (cp >> 12));
+        s += char(0x80 | ((cp >> 6) & 0x3F));
+        s += char(0x80 | (cp & 0x3F));
+    } else {
+        s += char(0xF0 | (cp >> 18));
+        s += char(0x80 | ((cp >> 12) & 0x3F));
+        s += char(0x80 | ((cp >> 6) & 0x3F));
+        s += char(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
+std::string htmlForm(char32_t cp)
+{
+    switch (cp) {
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '&': return "&amp;";
+    case '"': return "&quot;";
+    default: return utf8(cp);
+    }
+}
+
+// Every control character escaped, C1 and DEL included.
+std::string jsonForm(char32_t cp)
+{
+    if (cp == '"' || cp == '\\')
+        return std::string("\\") + char(cp);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(cp));
+        return escaped;
+    }
+    return utf8(cp);
+}
+
+std::string formOf(Format format, const CodePage &page, unsigned byte)
+{
+    if (page.raw)
+        return std::string(1, char(byte));
+    const char32_t cp = page.points[byte];
+    switch (format) {
+    case Format::html: return htmlForm(cp);
+    case Format::json: return jsonForm(cp);
+    default: return utf8(cp);
+    }
+}
+
+}  // namespace
+
+void buildGlyphs(Format format, const CodePage &page, Glyph (&glyphs)[256])
+{
+    for (unsigned b = 0; b < 256; ++b) {
+        const std::string form = formOf(format, page, b);
+        Glyph &g = glyphs[b];
+        std::memset(&g, 0, sizeof g);
+        form.copy(g.bytes, sizeof g.bytes);
+        g.length = uint8_t(form.size());
+    }
+}
+
+}  // namespace zavar::render

@@ -1,0 +1,94 @@
+// The renderer: output routines that turn one stream's filter calls into
+// text, HTML, JSON Lines or a trace, written into a Sink.  The command-line
+// viewer, the web module and the tests all render through this, so their
+// output cannot drift apart.
+#ifndef ZAVAR_RENDER_RENDER_H
+#define ZAVAR_RENDER_RENDER_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "charset.h"
+#include "entry_points.h"
+#include "sink.h"
+
+namespace zavar::render {
+
+enum class Format { text, html, json, trace };
+
+// The format named `name` ("text", "html", "json", "trace"); false if none.
+bool parseFormat(std::string_view name, Format &format);
+// The file name extension of a format's output: ".txt", ".html", ...
+const char *formatExtension(Format format);
+
+struct Options {
+    Format format = Format::text;
+    const CodePage *codePage = nullptr;  // required except for trace
+    uint32_t page = 0;                   // 0: the whole letter; else from 1
+    uint32_t pageLines = 66;             // lines per page, at least 1
+    std::string_view title;              // the HTML document's title
+};
+
+// Why `options` cannot be rendered, or null when they can: raw bytes are
+// not UTF-8, so HTML and JSON need a code page.
+const char *invalidOptions(const Options &options);
+
+// Why a letter could not be rendered in full.
+enum class Status {
+    done,          // rendered (a page past the end renders no lines)
+    notLetter,     // the input ended inside the header
+    noMemory,      // no stream record or reader
+    outputFailed,  // the sink's drain refused the output
+};
+
+// One stream of one letter, rendered in the chosen format.  Lifecycle:
+// construct, open(), then any number of readPage()/seek() calls, finish().
+// renderLetter() below does all of it for a host that shows one document.
+class Renderer {
+public:
+    Renderer(const EntryPoints &filter, const Options &options, Sink &sink);
+    ~Renderer();  // releases the stream; the HostFile stays the caller's
+    Renderer(const Renderer &) = delete;
+    Renderer &operator=(const Renderer &) = delete;
+
+    // Wraps `host`, registers the routines, opens the stream (the header)
+    // and announces its section; writes the document's head (HTML).
+    // Returns done, notLetter or noMemory.
+    Status open(HostFile *host);
+
+    // Reads one page (pageLines lines, or to the end) from where the
+    // stream stands.  With `show` false it only counts the page's lines.
+    // Returns true when the page filled and more may follow, false when
+    // the letter ended (or the output failed).
+    bool readPage(bool show = true);
+
+    // Where the stream stands: a page start after readPage returned true.
+    uint32_t tell() const;
+    // Moves the stream to a place from tell(); false when the host's seek
+    // failed.  `linesBefore` is how many lines of the letter come before
+    // that place: lines() restarts there, and JSON numbers lines from it.
+    bool seek(uint32_t position, uint32_t linesBefore);
+
+    // Lines ended so far: the next line's number is lines() + 1.
+    uint32_t lines() const;
+    // The FileInfo that open() received: the format's name.
+    const FileInfo &fileInfo() const;
+
+    // Writes the document's tail (HTML) and drains the sink.  Returns
+    // outputFailed when any drain failed, else done.
+    Status finish();
+
+    struct State;  // the output routines' own record
+
+private:
+    State *state_;
+};
+
+// Renders the letter that `host` holds, as options.page asks, from open
+// to finish.  The caller keeps and closes `host`.
+Status renderLetter(const EntryPoints &filter, HostFile *host, const Options &options, Sink &sink);
+
+}  // namespace zavar::render
+
+#endif

@@ -1,0 +1,115 @@
+// Code pages come from iconv: every byte from 32 to 255 renders as the
+// iconv command converts it, a byte it cannot convert as U+FFFD, and names
+// that are not one-byte character sets are refused by name.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+#include "render_run.h"
+
+namespace {
+
+using rendering::letter;
+using rendering::Request;
+
+// What `iconv -f CHARSET -t UTF-8` makes of one byte; nullopt when it
+// refuses the byte.
+std::optional<std::string> iconvCommand(const std::string &charset, unsigned char byte)
+{
+    char file[] = "/tmp/zavar-charset-XXXXXX";
+    int fd = mkstemp(file);
+    if (fd < 0 || write(fd, &byte, 1) != 1)
+        throw std::runtime_error("scratch file");
+    close(fd);
+    const std::string command = "iconv -f '" + charset + "' -t UTF-8 " + file + " 2>/dev/null";
+    FILE *pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[64];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int status = pclose(pipe);
+    unlink(file);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return out;
+}
+
+class CodePages : public testing::TestWithParam<const char *> {};
+
+TEST_P(CodePages, MatchTheIconvCommandForEveryPrintableByte)
+{
+    const std::string charset = GetParam();
+    // Every byte on a line of its own, between two 'x' so that no '.'
+    // starts a dot command and no space ends a line.
+    std::string body;
+    for (unsigned b = 32; b < 256; ++b)
+        body += "x" + std::string(1, char(b)) + "x\n";
+    Request request;
+    request.charset = charset.c_str();
+    const std::string text = rendering::render(letter(body), request).out;
+    std::string expected;
+    for (unsigned b = 32; b < 256; ++b) {
+        const auto converted = iconvCommand(charset, static_cast<unsigned char>(b));
+        const bool control = converted && converted->size() == 1 && static_cast<unsigned char>((*converted)[0]) < 32;
+        expected += "x" + (converted && !control ? *converted : std::string("\xef\xbf\xbd")) + "x\n";
+    }
+    EXPECT_EQ(text, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Iconv, CodePages,
+                         testing::Values("CP437", "cp850", "IBM852", "CP858", "cp865", "CP866", "cp1252",
+                                         "ISO-8859-15", "KOI8-R", "latin1"));
+
+TEST(CodePages, NamesAreCaseInsensitiveAndTakeAliases)
+{
+    Request request;
+    for (const char *name : {"cp850", "CP850", "IBM850", "ibm850", "850"}) {
+        request.charset = name;
+        EXPECT_EQ(rendering::render(letter("\x82\n"), request).out, "\xc3\xa9\n") << name;
+    }
+}
+
+TEST(CodePages, RawPassesBytesAsTheyAre)
+{
+    Request request;
+    request.charset = "RAW";
+    EXPECT_EQ(rendering::render(letter("\x82\xff\n"), request).out, "\x82\xff\n");
+}
+
+struct Refusal {
+    const char *name;
+    const char *message;
+};
+
+class Refusals : public testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, NameTheCharacterSet)
+{
+    zavar::render::CodePage page;
+    std::string error;
+    EXPECT_FALSE(zavar::render::loadCodePage(GetParam().name, page, error));
+    EXPECT_EQ(error, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, Refusals, testing::Values(
+    Refusal{"no-such-code-page", "unknown character set 'no-such-code-page'"},
+    Refusal{"UTF-8", "character set 'UTF-8' is not one byte per character"},
+    Refusal{"utf-16", "character set 'utf-16' is not one byte per character"},
+    Refusal{"UCS-4", "character set 'UCS-4' is not one byte per character"},
+    Refusal{"SHIFT_JIS", "character set 'SHIFT_JIS' is not one byte per character"},
+    Refusal{"IBM037", "character set 'IBM037' does not keep the space of byte 32"}));
+
+TEST(CodePages, RawIsRefusedWhereOutputMustBeUtf8)
+{
+    zavar::render::CodePage raw;
+    std::string error;
+    ASSERT_TRUE(zavar::render::loadCodePage("raw", raw, error));
+    zavar::render::Options options{zavar::render::Format::json, &raw, 0, 66, {}};
+    EXPECT_NE(zavar::render::invalidOptions(options), nullptr);
+    options.format = zavar::render::Format::text;
+    EXPECT_EQ(zavar::render::invalidOptions(options), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The four formats of one letter agree: the text of every HTML line and of
+// every JSON object is the text format's line, and each names the same
+// dot command; special characters are escaped as each format needs.
+#include <gtest/gtest.h>
+
+#include "decode.h"
+#include "render_run.h"
+
+namespace {
+
+using namespace std::string_literals;
+using rendering::letter;
+using rendering::render;
+using rendering::Request;
+using zavar::render::Format;
+using zavar::render::Status;
+
+std::string rendered(const std::string &bytes, Format format, const char *charset = "cp437")
+{
+    Request request;
+    request.format = format;
+    request.charset = charset;
+    rendering::Rendered r = render(bytes, request);
+    EXPECT_EQ(r.status, Status::done);
+    return r.out;
+}
+
+TEST(Formats, HtmlAndJsonHoldTheTextOfGeneratedLetters)
+{
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string bytes = rendering::generatedLetter(seed, 40 + seed * 7);
+        const std::string text = rendered(bytes, Format::text);
+        const auto html = rendering::htmlLines(rendered(bytes, Format::html));
+        const auto json = rendering::jsonLines(rendered(bytes, Format::json));
+        EXPECT_EQ(rendering::joined(html), text);
+        EXPECT_EQ(rendering::joined(json), text);
+        ASSERT_EQ(html.size(), json.size());
+        for (size_t i = 0; i < json.size(); ++i) {
+            EXPECT_EQ(json[i].number, i + 1);
+            EXPECT_EQ(json[i].command, html[i].command) << "line " << i + 1;
+            if (!json[i].command.empty()) {
+                EXPECT_NE(json[i].text.find(json[i].command), std::string::npos);
+            }
+        }
+    }
+}
+
+struct CommandCase {
+    const char *name;
+    std::string body;
+    std::vector<std::string> commands;  // per line, "" for none
+};
+
+class Commands : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(Commands, AreNamedByBothFormats)
+{
+    const std::string bytes = letter(GetParam().body);
+    for (Format format : {Format::html, Format::json}) {
+        const std::string out = rendered(bytes, format);
+        const auto lines = format == Format::html ? rendering::htmlLines(out) : rendering::jsonLines(out);
+        std::vector<std::string> commands;
+        for (const auto &l : lines)
+            commands.push_back(l.command);
+        EXPECT_EQ(commands, GetParam().commands) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Commands, testing::Values(
+    CommandCase{"Plain", "Hi\r\nthere\r\n", {"", ""}},
+    CommandCase{"EachCommand", ".GR a\n.EG b\n.FO c\n.FF\n", {".GR", ".EG", ".FO", ".FF"}},
+    CommandCase{"AfterSpacesAndTab", "  \t.FO x\n", {".FO"}},
+    CommandCase{"AfterAnUnmatchedCommand", ".XY.GR x\n", {".GR"}},
+    CommandCase{"SecondCommandDoesNotRename", ".GR.FO\n", {".GR"}},
+    CommandCase{"AfterTextIsPlain", "a.GR\n", {""}},
+    CommandCase{"LowerCaseIsPlain", ".gr\n", {""}},
+    CommandCase{"AtTheEndOfTheInput", "x\n.FF", {"", ".FF"}}),
+    [](const testing::TestParamInfo<CommandCase> &info) { return std::string(info.param.name); });
+
+struct EscapeCase {
+    const char *name;
+    std::string body;
+    const char *charset;
+    std::string html;  // the line element's content
+    std::string json;  // the "text" value
+};
+
+class Escapes : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Escapes, AreWrittenAsEachFormatNeeds)
+{
+    const EscapeCase &c = GetParam();
+    const std::string bytes = letter(c.body + "\n");
+    const std::string html = rendered(bytes, Format::html, c.charset);
+    EXPECT_NE(html.find("<span class=\"ln\">" + c.html + "</span>\n"), std::string::npos) << html;
+    EXPECT_EQ(rendered(bytes, Format::json, c.charset),
+              "{\"line\": 1, \"text\": \"" + c.json + "\", \"command\": null}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, Escapes, testing::Values(
+    EscapeCase{"Markup", "a<b>&c", "cp437", "a&lt;b&gt;&amp;c", "a<b>&c"},
+    EscapeCase{"Quotes", "say \"hi\"", "cp437", "say &quot;hi&quot;", "say \\\"hi\\\""},
+    EscapeCase{"Backslash", "C:\\DOS", "cp437", "C:\\DOS", "C:\\\\DOS"},
+    EscapeCase{"Delete", "a\x7f", "cp437", "a\x7f", "a\\u007f"},
+    EscapeCase{"C1Controls", "a\x85\x9f", "latin1", "a\xc2\x85\xc2\x9f", "a\\u0085\\u009f"},
+    EscapeCase{"ControlBytesNeverReachTheOutput", "a\x01\tb", "cp437", "ab", "ab"},
+    EscapeCase{"CodePageCharacters", "\x82\xb0", "cp437", "\xc3\xa9\xe2\x96\x91", "\xc3\xa9\xe2\x96\x91"}),
+    [](const testing::TestParamInfo<EscapeCase> &info) { return std::string(info.param.name); });
+
+TEST(Formats, HtmlIsAStandaloneDocumentTitledByTheFile)
+{
+    Request request;
+    request.format = Format::html;
+    request.title = "a<b>&\".ltr";
+    const std::string html = render(letter("x\n"), request).out;
+    EXPECT_NE(html.find("<title>a&lt;b&gt;&amp;&quot;.ltr</title>"), std::string::npos);
+    EXPECT_NE(html.find("monospace"), std::string::npos);
+    const std::string tail = "</pre>\n</body>\n</html>\n";
+    EXPECT_EQ(html.substr(html.size() - tail.size()), tail);
+}
+
+TEST(Formats, APageHoldsOnlyItsLinesNumberedInTheLetter)
+{
+    std::string body;
+    for (int i = 1; i <= 10; ++i)
+        body += "line " + std::to_string(i) + (i == 4 ? " .GR" : "") + "\r\n";
+    Request request;
+    request.page = 2;
+    request.pageLines = 3;
+    request.format = Format::text;
+    EXPECT_EQ(render(letter(body), request).out, "line 4 .GR\nline 5\nline 6\n");
+    request.format = Format::json;
+    const auto json = rendering::jsonLines(render(letter(body), request).out);
+    ASSERT_EQ(json.size(), 3u);
+    EXPECT_EQ(json[0].number, 4u);
+    EXPECT_EQ(json[2].number, 6u);
+    request.format = Format::html;
+    EXPECT_EQ(rendering::joined(rendering::htmlLines(render(letter(body), request).out)),
+              "line 4 .GR\nline 5\nline 6\n");
+    request.page = 5;
+    EXPECT_EQ(rendering::htmlLines(render(letter(body), request).out).size(), 0u);
+}
+
+TEST(Formats, TraceListsEveryCall)
+{
+    EXPECT_EQ(rendered(letter("a\n"), Format::trace),
+              "26 0\n6 1\n5 14\n11 0 720\n1 97\n1 32\n13 1 0\n1 32\n13 2 0\n13 2 0\n");
+}
+
+TEST(Formats, AnIncompleteHeaderIsNoLetterInAnyFormat)
+{
+    for (Format format : {Format::text, Format::html, Format::json, Format::trace}) {
+        Request request;
+        request.format = format;
+        rendering::Rendered r = render("no header here", request);
+        EXPECT_EQ(r.status, Status::notLetter);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace

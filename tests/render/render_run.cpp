@@ -1,0 +1,52 @@
+#include "render_run.h"
+
+#include <random>
+#include <stdexcept>
+#include <string_view>
+
+#include "fake_host.h"
+
+namespace rendering {
+
+using namespace zavar::render;
+
+Rendered render(const std::string &letterBytes, const Request &request)
+{
+    EntryPoints filter;
+    if (!takeEntryPoints(VwGetRtns, filter))
+        throw std::runtime_error("incomplete entry table");
+    CodePage page;
+    std::string error;
+    if (!loadCodePage(request.charset, page, error))
+        throw std::runtime_error(error);
+    fake::MemoryFile file(letterBytes);
+    Rendered result;
+    StringSink sink(result.out, request.capacity);
+    Options options{request.format, &page, request.page, request.pageLines, request.title};
+    result.status = renderLetter(filter, file.host(), options, sink);
+    return result;
+}
+
+std::string letter(const std::string &body) { return "PC;5,letter\r\n" + body; }
+
+std::string generatedLetter(unsigned seed, size_t size)
+{
+    using namespace std::string_view_literals;
+    static constexpr std::string_view pieces[] = {
+        "Dear"sv, "reader"sv, ","sv, " "sv, " "sv, " "sv, "   "sv, "\t"sv, "\r\n"sv, "\n"sv, "\n"sv, ".GR"sv,
+        ".EG"sv, ".FO"sv, ".FF"sv, ".gr"sv, "."sv, ".XY"sv, "<b>"sv, "&amp;"sv, "\"quoted\""sv, "\\"sv,
+        "caf\x82"sv, "\xb0\xb1\xb2"sv, "\xff"sv, "\x7f"sv, "\x1a"sv, "\0"sv, "x.GR"sv, "          "sv,
+        "\x85\x9c"sv,
+    };
+    std::mt19937 random(seed);
+    std::string body;
+    while (body.size() < size) {
+        body += pieces[random() % std::size(pieces)];
+    }
+    // Half of them end without a line feed, a third of those in spaces.
+    if (random() % 2 == 0)
+        body += random() % 3 == 0 ? "  " : "\n";
+    return letter(body);
+}
+
+}  // namespace rendering
