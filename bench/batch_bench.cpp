@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+// Batch conversion against a shell loop of one viewer per file, on 2,000
+// small letters, and 8 jobs against 1 on 8 large letters: generated letters
+// in a temporary directory, median wall times of alternating rounds.
+//
+//   batch_bench VIEWER [ROUNDS]
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "letter_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kSeed = 20241222;
+constexpr int kSmallLetters = 2000;
+constexpr size_t kSmallBytes = 3000;
+constexpr int kLargeLetters = 8;
+constexpr size_t kLargeBytes = 40'000'000;
+constexpr double kLoopTarget = 20;
+constexpr double kJobsTarget = 6;
+
+double now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+bool writeLetters(const fs::path &dir, int count, size_t bytes)
+{
+    fs::create_directories(dir);
+    for (int i = 0; i < count; ++i) {
+        std::ofstream out(dir / ("letter" + std::to_string(i) + ".ltr"), std::ios::binary);
+        out << bench::makeLetter(bytes, kSeed + uint64_t(i));
+        if (!out)
+            return false;
+    }
+    return true;
+}
+
+// Runs `argv` with standard output on /dev/null into a fresh `output`
+// directory; the wall time, or a negative one when it failed.
+double timed(const std::vector<std::string> &argv, const fs::path &output)
+{
+    fs::remove_all(output);
+    fs::create_directories(output);
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    const double start = now();
+    pid_t child = fork();
+    if (child == 0) {
+        if (!freopen("/dev/null", "w", stdout))
+            _exit(127);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const double seconds = now() - start;
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+struct Contest {
+    const char *what;
+    std::vector<std::string> slow, fast;  // command lines, each writing into OUT
+    double target;
+};
+
+// Alternates the two commands `rounds` times after one warming round; prints
+// the medians and their ratio.  False when a run failed.
+bool race(const Contest &c, const fs::path &output, int rounds, bool &targetsMet)
+{
+    std::vector<double> slow, fast;
+    for (int round = 0; round <= rounds; ++round) {
+        double s = timed(c.slow, output), f = timed(c.fast, output);
+        if (s < 0 || f < 0) {
+            std::fprintf(stderr, "batch_bench: a run of %s failed\n", c.what);
+            return false;
+        }
+        if (round > 0) {
+            slow.push_back(s);
+            fast.push_back(f);
+        }
+    }
+    const double ratio = median(slow) / median(fast);
+    std::printf("%s: %.3f s against %.3f s, %.1fx (target at least %.0fx)\n", c.what, median(slow), median(fast),
+                ratio, c.target);
+    targetsMet = targetsMet && ratio >= c.target;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: batch_bench VIEWER [ROUNDS]\n");
+        return 2;
+    }
+    const std::string viewer = fs::absolute(argv[1]).string();
+    const int rounds = argc == 3 ? std::max(1, std::atoi(argv[2])) : 3;
+    std::string dir = (fs::temp_directory_path() / "zavar-batch-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) {
+        std::perror("batch_bench: mkdtemp");
+        return 1;
+    }
+    const fs::path small = fs::path(dir) / "small", large = fs::path(dir) / "large", out = fs::path(dir) / "out";
+    bool ok = writeLetters(small, kSmallLetters, kSmallBytes) && writeLetters(large, kLargeLetters, kLargeBytes);
+    const std::string loop = "for f in \"$1\"/*.ltr; do n=${f##*/}; \"$0\" \"$f\" > \"$2/${n%.ltr}.txt\" || exit; done";
+    const Contest contests[] = {
+        {"2000 small letters, a shell loop of one viewer each against one -O run",
+         {"sh", "-c", loop, viewer, small.string(), out.string()},
+         {viewer, "-q", "-r", "-O", out.string(), small.string()},
+         kLoopTarget},
+        {"8 large letters, -O with -j 1 against -j 8",
+         {viewer, "-q", "-j", "1", "-r", "-O", out.string(), large.string()},
+         {viewer, "-q", "-j", "8", "-r", "-O", out.string(), large.string()},
+         kJobsTarget},
+    };
+    bool targetsMet = true;
+    for (const Contest &contest : contests)
+        ok = ok && race(contest, out, rounds, targetsMet);
+    fs::remove_all(dir);
+    if (ok)
+        std::printf("batch targets %s\n", targetsMet ? "met" : "not met");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// An output file that appears under its name only once it is complete: it
+// is written unnamed (or under a temporary name) in its directory and given
+// its name at the end, so a failure or a kill leaves no half file behind.
+#ifndef ZAVAR_VIEW_OUTPUT_FILE_H
+#define ZAVAR_VIEW_OUTPUT_FILE_H
+
+#include <string>
+
+namespace zavar::view {
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();  // discards the file unless commit() named it
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    // Starts the file that is to become `path`, in the directory of `path`,
+    // which must exist.  False with errno set when it cannot be created.
+    bool create(const std::string &path);
+    // The descriptor to write to (close-on-exec), or -1 before create().
+    int fd() const { return fd_; }
+
+    // Closes the file and gives it its name; an existing file of that name
+    // is replaced only when `replace`, else errno is EEXIST.  False with
+    // errno set on failure, and the file is discarded.
+    bool commit(bool replace);
+
+private:
+    void discard();
+
+    std::string path_;
+    std::string dir_;       // the directory part of path_, "." when none
+    std::string tempName_;  // the temporary entry in dir_, empty when unnamed
+    int dirFd_ = -1;
+    int fd_ = -1;
+};
+
+}  // namespace zavar::view
+
+#endif
