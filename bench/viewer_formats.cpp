@@ -1,8 +1,9 @@
-// The viewer's text conversion against tr stripping the same control bytes:
-// generated letters in a temporary directory, runs alternating in one
-// invocation, the median time ratio and the viewer's peak resident memory.
+// The viewer in each format against a host whose output routines only
+// count: generated letters in a temporary directory, runs alternating in
+// one invocation, the median time ratios and the viewer's peak resident
+// memory.
 //
-//   viewer_vs_tr VIEWER [ROUNDS]
+//   viewer_formats VIEWER COUNTING_HOST [ROUNDS]
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -22,7 +23,8 @@ namespace {
 
 constexpr uint64_t kSeed = 20240501;
 constexpr size_t kBigLetter = 200'000'000;
-constexpr double kTimeTarget = 1.5;
+constexpr double kTextTarget = 1.3;
+constexpr double kFormatTarget = 1.5;
 constexpr long kMemoryTargetKiB = 8 * 1024;
 
 struct Run {
@@ -112,46 +114,73 @@ double median(std::vector<double> values)
 // The viewer drops the header line and widens the accents that tr keeps as
 // single bytes: its text is within a few percent of tr's, never far off as
 // a run that stopped early would be.
-bool plausibleOutput(size_t viewerBytes, size_t trBytes)
+bool plausibleText(size_t viewerBytes, size_t trBytes)
 {
     return viewerBytes >= trBytes - trBytes / 20 && viewerBytes <= trBytes + trBytes / 20;
 }
 
-// Alternates viewer and tr on one letter; prints one line; false if a run
-// failed.  Both runs of the first round only warm the page cache and count
-// the bytes each writes.
-bool compare(const char *viewer, const std::string &letter, size_t bytes, int rounds, bool &targetsMet)
-{
-    const std::vector<const char *> viewerArgs = {viewer, letter.c_str(), nullptr};
-    const std::vector<const char *> trArgs = {"tr", "-d", "\\000-\\011\\013-\\037", nullptr};
-    std::vector<double> ratios, viewerTimes, trTimes;
+struct Contender {
+    const char *name;
+    std::vector<const char *> argv;
+    std::vector<double> seconds;
     long peakKiB = 0;
-    for (int round = 0; round <= rounds; ++round) {
-        Run v, t;
-        size_t viewerBytes = 0, trBytes = 0;
-        const bool counted = round == 0;
-        if (!run(viewerArgs, nullptr, v, counted ? &viewerBytes : nullptr) ||
-            !run(trArgs, letter.c_str(), t, counted ? &trBytes : nullptr)) {
-            std::fprintf(stderr, "viewer_vs_tr: a run on %s failed\n", letter.c_str());
-            return false;
+    size_t outputBytes = 0;
+};
+
+double medianRatio(const Contender &a, const Contender &b)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a.seconds.size(); ++i)
+        ratios.push_back(a.seconds[i] / b.seconds[i]);
+    return median(ratios);
+}
+
+// Runs the counting host and the viewer in each format in turn, round after
+// round, on one letter; prints its figures.  The first round only warms the
+// page cache and counts what each writes.
+bool compare(const char *viewer, const char *counter, const std::string &letter, size_t bytes, int rounds,
+             bool &targetsMet)
+{
+    const char *file = letter.c_str();
+    std::vector<Contender> c = {
+        {"counting host", {counter, file, nullptr}, {}},
+        {"text", {viewer, file, nullptr}, {}},
+        {"html", {viewer, "--format", "html", file, nullptr}, {}},
+        {"json", {viewer, "--format", "json", file, nullptr}, {}},
+    };
+    for (int round = 0; round <= rounds; ++round)
+        for (Contender &one : c) {
+            Run r;
+            if (!run(one.argv, nullptr, r, round == 0 ? &one.outputBytes : nullptr)) {
+                std::fprintf(stderr, "viewer_formats: %s on %s failed\n", one.name, file);
+                return false;
+            }
+            one.peakKiB = std::max(one.peakKiB, r.peakKiB);
+            if (round > 0)
+                one.seconds.push_back(r.seconds);
         }
-        if (counted && !plausibleOutput(viewerBytes, trBytes)) {
-            std::fprintf(stderr, "viewer_vs_tr: the viewer wrote %zu bytes for %s, tr %zu\n", viewerBytes,
-                         letter.c_str(), trBytes);
-            return false;
-        }
-        peakKiB = std::max(peakKiB, v.peakKiB);
-        if (round == 0)
-            continue;
-        ratios.push_back(v.seconds / t.seconds);
-        viewerTimes.push_back(v.seconds);
-        trTimes.push_back(t.seconds);
+    Run tr;
+    size_t trBytes = 0;
+    if (!run({"tr", "-d", "\\000-\\011\\013-\\037", nullptr}, file, tr, &trBytes) ||
+        !plausibleText(c[1].outputBytes, trBytes) || c[2].outputBytes <= c[1].outputBytes ||
+        c[3].outputBytes <= c[1].outputBytes) {
+        std::fprintf(stderr, "viewer_formats: implausible output sizes for %s\n", file);
+        return false;
     }
-    const double ratio = median(ratios);
-    std::printf("letter of %zu MB: viewer %.3f s, tr %.3f s, median ratio viewer/tr %.2f (target at most %.1f); "
-                "viewer peak RSS %.1f MB (target at most 8)\n",
-                bytes / 1'000'000, median(viewerTimes), median(trTimes), ratio, kTimeTarget, peakKiB / 1024.0);
-    targetsMet = targetsMet && ratio <= kTimeTarget && peakKiB <= kMemoryTargetKiB;
+    const double text = medianRatio(c[1], c[0]), html = medianRatio(c[2], c[1]), json = medianRatio(c[3], c[1]);
+    std::printf("letter of %zu MB: counting host %.3f s, text %.3f s, html %.3f s, json %.3f s (medians)\n",
+                bytes / 1'000'000, median(c[0].seconds), median(c[1].seconds), median(c[2].seconds),
+                median(c[3].seconds));
+    std::printf("  text / counting host %.2f (target at most %.1f); html / text %.2f, json / text %.2f "
+                "(target at most %.1f)\n",
+                text, kTextTarget, html, json, kFormatTarget);
+    long peak = 0;
+    for (size_t i = 1; i < c.size(); ++i)
+        peak = std::max(peak, c[i].peakKiB);
+    std::printf("  viewer peak RSS: text %.1f MB, html %.1f MB, json %.1f MB (target at most 8)\n",
+                c[1].peakKiB / 1024.0, c[2].peakKiB / 1024.0, c[3].peakKiB / 1024.0);
+    targetsMet = targetsMet && text <= kTextTarget && html <= kFormatTarget && json <= kFormatTarget &&
+                 peak <= kMemoryTargetKiB;
     return true;
 }
 
@@ -159,22 +188,22 @@ bool compare(const char *viewer, const std::string &letter, size_t bytes, int ro
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: viewer_vs_tr VIEWER [ROUNDS]\n");
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: viewer_formats VIEWER COUNTING_HOST [ROUNDS]\n");
         return 2;
     }
-    const int rounds = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int rounds = argc == 4 ? std::max(1, std::atoi(argv[3])) : 5;
     const char *tmp = std::getenv("TMPDIR");
     std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zavar-bench-XXXXXX";
     if (mkdtemp(dir.data()) == nullptr) {
-        std::perror("viewer_vs_tr: mkdtemp");
+        std::perror("viewer_formats: mkdtemp");
         return 1;
     }
 
     bool ok = true, targetsMet = true;
     for (size_t bytes : {kBigLetter, kBigLetter / 10}) {
         const std::string letter = dir + "/letter-" + std::to_string(bytes) + ".ltr";
-        ok = writeLetter(letter, bytes) && compare(argv[1], letter, bytes, rounds, targetsMet);
+        ok = writeLetter(letter, bytes) && compare(argv[1], argv[2], letter, bytes, rounds, targetsMet);
         unlink(letter.c_str());
         if (!ok)
             break;
