@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+// Debian's chromium, found on PATH, driven by playwright-core: headless,
+// nothing fetched in the background, a fresh profile (playwright makes one
+// per launch), and the sandbox off only where it cannot run (as root).
+import { execFileSync } from 'node:child_process';
+import { chromium } from 'playwright-core';
+
+export function chromiumPath() {
+    return process.env.CHROMIUM ?? execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+}
+
+export async function launch() {
+    const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+    if (process.getuid?.() === 0)
+        args.push('--no-sandbox');
+    return chromium.launch({ executablePath: chromiumPath(), args });
+}

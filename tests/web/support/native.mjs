@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// The native viewer's output, for comparison: zavar-view run on a file
+// with the given options (no shell: arguments go as they are).
+import { execFileSync, spawnSync } from 'node:child_process';
+
+import { paths } from './paths.mjs';
+
+// Options as the Node API takes them, as zavar-view's arguments.
+export function viewerArguments({ format, charset, page, pageLines } = {}) {
+    const args = [];
+    if (format !== undefined)
+        args.push('--format', format);
+    if (charset !== undefined)
+        args.push('--charset', charset);
+    if (page)
+        args.push('--page', String(page));
+    if (pageLines !== undefined)
+        args.push('--page-lines', String(pageLines));
+    return args;
+}
+
+// What zavar-view writes on standard output for `file`, as a string.
+export function nativeOutput(file, options) {
+    return execFileSync(paths.viewer, [...viewerArguments(options), file], { encoding: 'utf8', maxBuffer: 1 << 30 });
+}
+
+// Its exit status and error line, for files it refuses.
+export function nativeFailure(file, options) {
+    const run = spawnSync(paths.viewer, [...viewerArguments(options), file], { encoding: 'utf8' });
+    return { status: run.status, stderr: run.stderr };
+}

@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: MIT
+// The WebAssembly module's C functions as JavaScript, shared by the Node
+// API and the page's worker.  A letter is read through a reader function,
+// (position, size) => Uint8Array of at most size bytes, or null when the
+// file cannot be read; the module asks for windows of 1 MiB.
+import createZavarModule from './zavar_avo.mjs';
+
+// The module's outcomes, as web_host.cpp numbers them.
+const outcomes = ['done', 'not-letter', 'no-memory', 'output-failed', 'read-failed', 'bad-options'];
+
+const messages = {
+    'not-letter': 'This file is not a letter: it ends inside the header.',
+    'no-memory': 'There is not enough memory to read this letter.',
+    'output-failed': 'The output could not be delivered.',
+    'read-failed': 'The file could not be read.',
+};
+
+// An error with a code from the outcomes above.
+export class ZavarError extends Error {
+    constructor(code, message = messages[code]) {
+        super(message);
+        this.name = 'ZavarError';
+        this.code = code;
+    }
+}
+
+// The defaults of zavar-view.
+export const defaults = Object.freeze({ format: 'text', charset: 'cp437', page: 0, pageLines: 66, title: '' });
+
+// Loads the module; `moduleOptions` go to emscripten (Node hands in the
+// .wasm bytes as wasmBinary, so nothing is fetched).
+export async function loadZavar(moduleOptions = {}) {
+    const module = await createZavarModule(moduleOptions);
+    return new Zavar(module);
+}
+
+export class Zavar {
+    constructor(module) {
+        this.module = module;
+        this.readers = new Map();
+        this.nextSource = 1;
+        this.decoder = new TextDecoder('utf-8');
+        module.zavarReadWindow = (source, position, dest, size) => this.readWindow(source, position, dest, size);
+        const c = (name, result, args) => module.cwrap(name, result, args);
+        this.c = {
+            create: c('zavar_new', 'number', ['number', 'number', 'string', 'string', 'number', 'number', 'string']),
+            error: c('zavar_error', 'string', ['number']),
+            knowsCharset: c('zavar_knows_charset', 'number', ['string']),
+            render: c('zavar_render', 'number', ['number']),
+            open: c('zavar_open', 'number', ['number']),
+            readPage: c('zavar_read_page', 'number', ['number', 'number']),
+            tell: c('zavar_tell', 'number', ['number']),
+            seek: c('zavar_seek', 'number', ['number', 'number', 'number']),
+            lines: c('zavar_lines', 'number', ['number']),
+            formatName: c('zavar_format_name', 'string', ['number']),
+            output: c('zavar_output', 'number', ['number']),
+            outputSize: c('zavar_output_size', 'number', ['number']),
+            clearOutput: c('zavar_output_clear', null, ['number']),
+            destroy: c('zavar_delete', null, ['number']),
+        };
+    }
+
+    readWindow(source, position, dest, size) {
+        try {
+            const bytes = this.readers.get(source)(position, size);
+            if (!bytes)
+                return -1;
+            this.module.HEAPU8.set(bytes, dest);
+            return bytes.length;
+        } catch {
+            return -1;
+        }
+    }
+
+    // Whether the module converts character set `name`.
+    knowsCharset(name) {
+        return this.c.knowsCharset(name) === 1;
+    }
+
+    // The whole of the output `options` ask for, as bytes.
+    renderBytes(reader, size, options = {}) {
+        const session = this.session(reader, size, options);
+        try {
+            session.check(this.c.render(session.pointer));
+            return session.takeBytes();
+        } finally {
+            session.close();
+        }
+    }
+
+    // The same, as a string (UTF-8 decoded).
+    render(reader, size, options = {}) {
+        return this.decoder.decode(this.renderBytes(reader, size, options));
+    }
+
+    // A letter open for reading page by page: the header is read.  What
+    // the open writes (the trace's section call) belongs to page 1: it comes
+    // with the first page read unless options.page says a later one is
+    // shown first.
+    openLetter(reader, size, options = {}) {
+        const session = this.session(reader, size, { ...options, page: Math.max(1, options.page ?? 1) });
+        try {
+            session.check(this.c.open(session.pointer));
+        } catch (error) {
+            session.close();
+            throw error;
+        }
+        return new Letter(session);
+    }
+
+    session(reader, size, options) {
+        const o = { ...defaults, ...options };
+        const source = this.nextSource++;
+        this.readers.set(source, reader);
+        const pointer = this.c.create(source, size, o.format, o.charset, o.page, o.pageLines, o.title);
+        if (pointer === 0) {
+            this.readers.delete(source);
+            throw new ZavarError('no-memory');
+        }
+        return new Session(this, source, pointer);
+    }
+}
+
+// One session of the module, released by close().
+class Session {
+    constructor(zavar, source, pointer) {
+        this.zavar = zavar;
+        this.source = source;
+        this.pointer = pointer;
+    }
+
+    // Throws for any outcome but done.
+    check(outcome) {
+        const code = outcomes[outcome];
+        if (code === 'bad-options')
+            throw new ZavarError(code, this.zavar.c.error(this.pointer));
+        if (code !== 'done')
+            throw new ZavarError(code);
+    }
+
+    // The output so far, copied out of the module's memory, and cleared.
+    takeBytes() {
+        const { c, module } = this.zavar;
+        const start = c.output(this.pointer);
+        const bytes = module.HEAPU8.slice(start, start + c.outputSize(this.pointer));
+        c.clearOutput(this.pointer);
+        return bytes;
+    }
+
+    close() {
+        if (this.pointer === 0)
+            return;
+        this.zavar.c.destroy(this.pointer);
+        this.zavar.readers.delete(this.source);
+        this.pointer = 0;
+    }
+}
+
+// A letter read a page at a time.  Positions from tell() are page starts
+// after a page that filled; seek() returns to one.
+export class Letter {
+    constructor(session) {
+        this.session = session;
+        this.c = session.zavar.c;
+        this.formatName = this.c.formatName(session.pointer);
+    }
+
+    // Reads the next page; with show, its text comes back too.  `more` is
+    // false at the end of the letter.  Throws when the file failed.
+    readPage(show = true) {
+        const answer = this.c.readPage(this.session.pointer, show ? 1 : 0);
+        if (answer < 0)
+            throw new ZavarError('read-failed');
+        const text = show ? this.session.zavar.decoder.decode(this.session.takeBytes()) : '';
+        return { more: answer === 1, text };
+    }
+
+    tell() {
+        return this.c.tell(this.session.pointer) >>> 0;
+    }
+
+    seek(position, linesBefore) {
+        return this.c.seek(this.session.pointer, position, linesBefore) === 1;
+    }
+
+    // Lines ended so far in the letter.
+    lines() {
+        return this.c.lines(this.session.pointer) >>> 0;
+    }
+
+    close() {
+        this.session.close();
+    }
+}

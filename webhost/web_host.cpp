@@ -1,0 +1,253 @@
+// SPDX-License-Identifier: MIT
+// The web module's host: file routines over a file that the JavaScript side
+// reads (the page's File through FileReaderSync, or a buffer in Node) in
+// windows of 1 MiB, and the C functions that side calls to render letters
+// through the renderer, a page at a time or whole.
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "render.h"
+
+using namespace zavar::render;
+
+namespace {
+
+// Reads `size` bytes at `position` of the JavaScript side's file `source`
+// into `dest`: answers how many it placed (fewer at the end of the file or
+// of a block that side keeps; 0 only at the end), or -1 when the file
+// could not be read.
+EM_JS(int32_t, readWindow, (int32_t source, uint32_t position, uint8_t *dest, uint32_t size), {
+    return Module.zavarReadWindow(source, position >>> 0, dest, size >>> 0);
+});
+
+// One call into JavaScript per window: the filter reads 2 KiB at a time.
+constexpr uint32_t kWindowSize = 1 << 20;
+
+// A HostFile over a JavaScript file.  Its position is its own; the window
+// holds the bytes from windowStart that the last call brought in.
+struct WindowFile {
+    HostFile base;  // first: the filter sees only these slots
+    int32_t source;
+    uint32_t size;
+    uint32_t position = 0;
+    uint32_t windowStart = 0;
+    uint32_t windowLength = 0;
+    bool readFailed = false;
+    std::unique_ptr<uint8_t[]> window;
+
+    WindowFile(int32_t source, uint32_t size);
+};
+
+WindowFile &fileOf(HostFile *host) { return *reinterpret_cast<WindowFile *>(host); }
+
+// The session owns the file: the filter never closes what it did not open.
+int32_t closeFile(HostFile *) { return 0; }
+
+bool fillWindow(WindowFile &f)
+{
+    const uint32_t wanted = std::min(kWindowSize, f.size - f.position);
+    const int32_t got = readWindow(f.source, f.position, f.window.get(), wanted);
+    if (got < 0) {
+        f.readFailed = true;
+        return false;
+    }
+    f.windowStart = f.position;
+    f.windowLength = uint32_t(got);
+    return true;
+}
+
+int32_t readFile(HostFile *host, void *dest, uint32_t wanted, uint32_t *got)
+{
+    WindowFile &f = fileOf(host);
+    *got = 0;
+    if (f.position >= f.size)
+        return 0;
+    const bool inWindow = f.position >= f.windowStart && f.position - f.windowStart < f.windowLength;
+    if (!inWindow && !fillWindow(f))
+        return 1;
+    const uint32_t offset = f.position - f.windowStart;
+    const uint32_t count = std::min(wanted, f.windowLength - offset);
+    std::memcpy(dest, f.window.get() + offset, count);
+    f.position += count;
+    *got = count;
+    return 0;
+}
+
+int32_t seekFile(HostFile *host, int32_t origin, int32_t offset)
+{
+    WindowFile &f = fileOf(host);
+    int64_t target;
+    if (origin == VW_SEEK_SET)
+        target = uint32_t(offset);
+    else if (origin == VW_SEEK_CUR)
+        target = int64_t(f.position) + offset;
+    else if (origin == VW_SEEK_END)
+        target = int64_t(f.size) + offset;
+    else
+        return 1;
+    if (target < 0 || target > int64_t(UINT32_MAX))
+        return 1;
+    f.position = uint32_t(target);
+    return 0;
+}
+
+int32_t tellFile(HostFile *host, uint32_t *position)
+{
+    *position = fileOf(host).position;
+    return 0;
+}
+
+// A page has no other files to open beside the letter.
+int32_t openFile(HostFile **, int32_t, const void *, int32_t) { return 1; }
+
+WindowFile::WindowFile(int32_t source, uint32_t size)
+    : base{closeFile, readFile, nullptr, seekFile, tellFile, nullptr, openFile}, source(source), size(size),
+      window(new uint8_t[std::max(1u, std::min(size, kWindowSize))])
+{
+}
+
+// What the JavaScript side is told, as numbers.
+enum Outcome : int32_t {
+    opened = 0,       // rendered, or open for reading pages
+    notLetter = 1,    // the file ended inside the header
+    noMemory = 2,
+    outputFailed = 3,
+    readFailed = 4,   // the file could not be read
+    badOptions = 5,   // see zavar_error
+};
+
+const EntryPoints &filter()
+{
+    static const EntryPoints entry = [] {
+        EntryPoints e{};
+        takeEntryPoints(VwGetRtns, e);
+        return e;
+    }();
+    return entry;
+}
+
+}  // namespace
+
+// One letter with one set of options: either open for reading pages, or
+// rendered whole.
+struct Session {
+    Session(int32_t source, uint32_t size) : file(source, size) {}
+
+    WindowFile file;
+    CodePage codePage;
+    Options options;
+    std::string title;
+    std::string error;
+    std::string output;
+    StringSink sink{output};
+    std::optional<Renderer> renderer;
+
+    Outcome outcome(Status status) const
+    {
+        if (file.readFailed)
+            return readFailed;
+        switch (status) {
+        case Status::done: return opened;
+        case Status::notLetter: return notLetter;
+        case Status::noMemory: return noMemory;
+        default: return outputFailed;
+        }
+    }
+};
+
+extern "C" {
+
+// A session over file `source` of `size` bytes (files past 4 GiB are read
+// to the last 32-bit position).  `page` 0 renders the whole letter; pages
+// hold `pageLines` lines.  Null when no memory is left; zavar_error tells
+// whether the options were usable.
+EMSCRIPTEN_KEEPALIVE Session *zavar_new(int32_t source, double size, const char *format, const char *charset,
+                                        uint32_t page, uint32_t pageLines, const char *title)
+{
+    const uint32_t clamped = size >= double(UINT32_MAX) ? UINT32_MAX : uint32_t(size);
+    auto *s = new (std::nothrow) Session(source, clamped);
+    if (s == nullptr)
+        return nullptr;
+    s->title = title;
+    s->options.page = page;
+    s->options.pageLines = pageLines;
+    s->options.title = s->title;
+    if (!parseFormat(format, s->options.format)) {
+        s->error = std::string("unknown format '") + format + "'";
+        return s;
+    }
+    if (s->options.format != Format::trace) {
+        if (!loadCodePage(charset, s->codePage, s->error))
+            return s;
+        s->options.codePage = &s->codePage;
+    }
+    if (const char *why = invalidOptions(s->options))
+        s->error = why;
+    return s;
+}
+
+// Why the session's options cannot be used; empty when they can.
+EMSCRIPTEN_KEEPALIVE const char *zavar_error(const Session *s) { return s->error.c_str(); }
+
+// Whether `name` is a character set this module converts.
+EMSCRIPTEN_KEEPALIVE int32_t zavar_knows_charset(const char *name)
+{
+    CodePage page;
+    std::string error;
+    return loadCodePage(name, page, error) ? 1 : 0;
+}
+
+// Renders the whole session as its options ask, into the output.
+EMSCRIPTEN_KEEPALIVE int32_t zavar_render(Session *s)
+{
+    if (!s->error.empty())
+        return badOptions;
+    return s->outcome(renderLetter(filter(), &s->file.base, s->options, s->sink));
+}
+
+// Opens the letter for reading pages: its header is read, the first page
+// is next.
+EMSCRIPTEN_KEEPALIVE int32_t zavar_open(Session *s)
+{
+    if (!s->error.empty())
+        return badOptions;
+    s->renderer.emplace(filter(), s->options, s->sink);
+    return s->outcome(s->renderer->open(&s->file.base));
+}
+
+// Reads a page, into the output when `show` is set: 1 when it filled and
+// more may follow, 0 at the end of the letter, -1 when the file failed.
+EMSCRIPTEN_KEEPALIVE int32_t zavar_read_page(Session *s, int32_t show)
+{
+    const bool more = s->renderer->readPage(show != 0);
+    return s->file.readFailed ? -1 : more ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE uint32_t zavar_tell(const Session *s) { return s->renderer->tell(); }
+
+EMSCRIPTEN_KEEPALIVE int32_t zavar_seek(Session *s, uint32_t position, uint32_t linesBefore)
+{
+    return s->renderer->seek(position, linesBefore) ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE uint32_t zavar_lines(const Session *s) { return s->renderer->lines(); }
+
+EMSCRIPTEN_KEEPALIVE const char *zavar_format_name(const Session *s)
+{
+    return s->renderer->fileInfo().formatName;
+}
+
+// The output so far, as bytes (UTF-8 unless the character set is raw).
+EMSCRIPTEN_KEEPALIVE const char *zavar_output(const Session *s) { return s->output.data(); }
+EMSCRIPTEN_KEEPALIVE uint32_t zavar_output_size(const Session *s) { return uint32_t(s->output.size()); }
+EMSCRIPTEN_KEEPALIVE void zavar_output_clear(Session *s) { s->output.clear(); }
+
+EMSCRIPTEN_KEEPALIVE void zavar_delete(Session *s) { delete s; }
+
+}  // extern "C"
