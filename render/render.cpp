@@ -118,17 +118,29 @@ int32_t endLine(State &s, uint32_t type)
     return answer;
 }
 
-// The hot path: one table lookup and one 8-byte copy.
-inline void putGlyph(State &s, uint32_t c)
+// The hot path: one table lookup and one 8-byte copy.  The full buffer is
+// left to a call at the very end, so the common path saves no registers.
+inline void copyGlyph(State &s, char *p, uint32_t c)
 {
-    char *p = s.next;
-    if (p > s.limit) [[unlikely]] {
-        s.makeRoom();
-        p = s.next;
-    }
     const Glyph &g = s.glyphs[c & 0xFF];
     std::memcpy(p, &g, sizeof g);
     s.next = p + g.length;
+}
+
+[[gnu::noinline]] int32_t putAfterRoom(State &s, uint32_t c)
+{
+    s.makeRoom();
+    copyGlyph(s, s.next, c);
+    return 0;
+}
+
+inline int32_t putGlyph(State &s, uint32_t c)
+{
+    char *p = s.next;
+    if (p > s.limit) [[unlikely]]
+        return putAfterRoom(s, c);
+    copyGlyph(s, p, c);
+    return 0;
 }
 
 // The first three tagged characters of a line are its dot command.
@@ -141,19 +153,14 @@ void noteCommand(State &s, uint32_t c)
     }
 }
 
-int32_t showChar(uint32_t c, uint32_t u1, uint32_t u2)
-{
-    putGlyph(joinPointer(u1, u2), c);
-    return 0;
-}
+int32_t showChar(uint32_t c, uint32_t u1, uint32_t u2) { return putGlyph(joinPointer(u1, u2), c); }
 
 int32_t showTaggedChar(uint32_t c, uint32_t, uint32_t u1, uint32_t u2)
 {
     State &s = joinPointer(u1, u2);
     if (s.commandLength < 3) [[unlikely]]
         noteCommand(s, c);
-    putGlyph(s, c);
-    return 0;
+    return putGlyph(s, c);
 }
 
 int32_t showBreak(uint32_t type, uint32_t, uint32_t u1, uint32_t u2)
