@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HostFile routines over a POSIX descriptor, with a directory handle so a
 // sibling open finds its file beside the reference and nowhere else.
 #include "posix_file.h"

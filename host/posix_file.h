@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host file routines over POSIX file descriptors: the HostFile that the
 // viewer and the tests hand to the filter for files on disk.
 #ifndef ZAVAR_AVO_HOST_POSIX_FILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX host files on real files, pipes and directories: reading, seeking
 // and telling within 32-bit positions, and sibling opens confined to the
 // reference's directory.

@@ -1,138 +1,208 @@
+// SPDX-License-Identifier: MIT
 #include "command_line.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 
 namespace zavar::view {
 namespace {
 
-// A whole decimal number from 1 to 2^32 - 1.
-bool parseCount(const char *text, uint32_t &value)
+// Long options without a short form.
+enum : int { optionTrace = 256, optionInfo, optionForce };
+
+const char shortOptions[] = "c:f:hj:l:o:O:p:qrt:V";
+
+const option longOptions[] = {
+    {"charset", required_argument, nullptr, 'c'},
+    {"filter", required_argument, nullptr, 'f'},
+    {"force", no_argument, nullptr, optionForce},
+    {"format", required_argument, nullptr, 't'},
+    {"help", no_argument, nullptr, 'h'},
+    {"info", no_argument, nullptr, optionInfo},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"output", required_argument, nullptr, 'o'},
+    {"output-dir", required_argument, nullptr, 'O'},
+    {"page", required_argument, nullptr, 'p'},
+    {"page-lines", required_argument, nullptr, 'l'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"trace", no_argument, nullptr, optionTrace},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The most threads -j may ask for.
+constexpr uint32_t maxJobs = 1024;
+
+// A whole decimal number from 1 to `max`.
+bool parseCount(const char *text, uint32_t &value, uint32_t max = UINT32_MAX)
 {
     if (*text < '0' || *text > '9')
         return false;
     char *end;
     errno = 0;
     unsigned long long n = std::strtoull(text, &end, 10);
-    if (*end != '\0' || errno != 0 || n == 0 || n > UINT32_MAX)
+    if (*end != '\0' || errno != 0 || n == 0 || n > max)
         return false;
     value = uint32_t(n);
     return true;
 }
 
-// The value of an option: after '=' in the same word, or the next word.
-bool optionValue(const char *word, size_t nameLength, int argc, char **argv, int &i, const char *&value)
+// The long name of the option that getopt_long returned as `code`.
+const char *longName(int code)
 {
-    if (word[nameLength] == '=') {
-        value = word + nameLength + 1;
-        return true;
+    for (const option *o = longOptions; o->name != nullptr; ++o)
+        if (o->val == code)
+            return o->name;
+    return "?";
+}
+
+// Takes the value of option `code`; false when it is not a valid one.
+bool applyValue(int code, const char *value, CommandLine &c, std::string &charset)
+{
+    uint32_t jobs = 0;
+    switch (code) {
+    case 'c': charset = value; return true;
+    case 'f': c.filterPath = value; return *value != '\0';
+    case 'j': return parseCount(value, jobs, maxJobs) && (c.jobs = jobs, true);
+    case 'l': return parseCount(value, c.view.pageLines);
+    case 'o': c.outputFile = value; return *value != '\0';
+    case 'O': c.outputDir = value; return *value != '\0';
+    case 'p': return parseCount(value, c.view.page);
+    case 't': return render::parseFormat(value, c.view.format);
+    default: return false;
     }
-    if (i + 1 >= argc)
-        return false;
-    value = argv[++i];
-    return true;
 }
 
-bool applyValue(const std::string &name, const char *value, CommandLine &c, std::string &error)
+// Sets the flag of option `code`; false when it is no flag.
+bool applyFlag(int code, CommandLine &c)
 {
-    bool ok = true;
-    if (name == "--page")
-        ok = parseCount(value, c.view.page);
-    else if (name == "--page-lines")
-        ok = parseCount(value, c.view.pageLines);
-    else if (name == "--charset") {
-        if (!render::loadCodePage(value, c.view.codePage, error))
-            return false;
-    } else if (name == "--format")
-        ok = render::parseFormat(value, c.view.format);
-    else
-        c.filterPath = value;
-    if (!ok)
-        error = "invalid value '" + std::string(value) + "' for " + name;
-    return ok;
+    switch (code) {
+    case 'h': c.help = true; return true;
+    case 'V': c.version = true; return true;
+    case 'q': c.quiet = true; return true;
+    case 'r': c.recursive = true; return true;
+    case optionTrace: c.view.format = render::Format::trace; return true;
+    case optionInfo: c.info = true; return true;
+    case optionForce: c.force = true; return true;
+    default: return false;
+    }
 }
 
-bool isValueOption(const std::string &name)
+// Options that make sense only together, or only apart.
+bool checkCombination(const CommandLine &c, std::string &error)
 {
-    return name == "--page" || name == "--page-lines" || name == "--charset" || name == "--filter" ||
-           name == "--format";
+    if (!c.outputFile.empty() && !c.outputDir.empty())
+        error = "--output and --output-dir cannot be used together";
+    else if (!c.outputFile.empty() && (c.files.size() > 1 || c.recursive))
+        error = "--output takes one FILE; --output-dir takes several";
+    return error.empty();
 }
 
-bool applyFlag(const std::string &name, CommandLine &c)
+// The code page named by --charset, loaded once the options are read.
+bool loadCharset(const std::string &name, CommandLine &c, std::string &error)
 {
-    if (name == "--trace")
-        c.view.format = render::Format::trace;
-    else if (name == "--info")
-        c.info = true;
-    else if (name == "--help" || name == "-h")
-        c.help = true;
-    else if (name == "--version")
-        c.version = true;
-    else
-        return false;
-    return true;
+    if (c.view.format == render::Format::trace && name.empty())
+        return true;
+    if (render::loadCodePage(name.empty() ? "cp437" : name, c.view.codePage, error))
+        return true;
+    error = "invalid value '" + name + "' for --charset: " + error;
+    return false;
 }
 
 }  // namespace
 
+const char *programName(const char *argv0)
+{
+    if (argv0 == nullptr || *argv0 == '\0')
+        return "zavar-view";
+    const char *slash = std::strrchr(argv0, '/');
+    return slash != nullptr && slash[1] != '\0' ? slash + 1 : argv0;
+}
+
 bool parseCommandLine(int argc, char **argv, CommandLine &c, std::string &error)
 {
-    if (!render::loadCodePage("cp437", c.view.codePage, error))
-        return false;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        const char *word = argv[i];
-        if (optionsEnd || word[0] != '-' || std::strcmp(word, "-") == 0) {
-            c.files.push_back(word);
+    // getopt_long names the program by argv[0]: give it the short name.
+    std::vector<char *> args(argv, argv + argc);
+    std::string name = programName(argc > 0 ? argv[0] : nullptr);
+    args.push_back(nullptr);
+    args[0] = name.data();
+    std::string charset;
+    optind = 0;  // a fresh scan
+    for (int code; (code = ::getopt_long(argc, args.data(), shortOptions, longOptions, nullptr)) != -1;) {
+        if (code == '?')
+            return false;
+        if (applyFlag(code, c)) {
+            if (c.help || c.version)
+                return true;
             continue;
         }
-        if (std::strcmp(word, "--") == 0) {
-            optionsEnd = true;
-            continue;
-        }
-        std::string name(word, std::strcspn(word, "="));
-        const char *value;
-        if (isValueOption(name)) {
-            if (!optionValue(word, name.size(), argc, argv, i, value)) {
-                error = "option " + name + " needs an argument";
-                return false;
-            }
-            if (!applyValue(name, value, c, error))
-                return false;
-        } else if (name.size() != std::strlen(word) || !applyFlag(name, c)) {
-            error = "unknown option '" + std::string(word) + "'";
+        if (!applyValue(code, optarg, c, charset)) {
+            error = *optarg == '\0' ? "empty value for --" + std::string(longName(code))
+                                    : "invalid value '" + std::string(optarg) + "' for --" + longName(code);
             return false;
         }
     }
+    c.files.assign(args.begin() + optind, args.begin() + argc);
+    if (!checkCombination(c, error) || !loadCharset(charset, c, error))
+        return false;
     render::Options chosen{c.view.format, &c.view.codePage, c.view.page, c.view.pageLines, {}};
     if (const char *why = render::invalidOptions(chosen)) {
         error = why;
         return false;
     }
-    if (c.files.empty() && !c.info && !c.help && !c.version) {
-        error = "no file given";
-        return false;
-    }
+    // No FILE means standard input, unless --info is all that was asked.
+    if (c.files.empty() && !c.info)
+        c.files.push_back("-");
     return true;
 }
 
-void writeUsage(std::FILE *to)
+void writeHelp(std::FILE *to, const char *name)
 {
-    std::fputs("Usage: zavar-view [OPTIONS] FILE...\n"
-               "Shows letters of the format \"PC File 5.0 - Letter\" as text, or as the\n"
-               "output calls the filter makes.  A FILE of \"-\" is standard input.\n"
-               "\n"
-               "  --format FORMAT   text (default), html, json (JSON Lines) or trace\n"
-               "  --trace           print every output routine call, one per line\n"
-               "  --info            print the filter's identity and information items 1-12\n"
-               "  --page N          show page N only (from 1)\n"
-               "  --page-lines L    lines per page (default 66)\n"
-               "  --charset NAME    bytes 128-255 in any one-byte code page iconv knows:\n"
-               "                    cp437 (default), cp850, cp1252, latin1, ...; raw: as they are\n"
-               "  --filter PATH     load the filter from PATH\n"
-               "  --help            show this help and exit\n"
-               "  --version         show the version and exit\n",
+    std::fprintf(to, "Usage: %s [OPTION]... [FILE]...\n", name);
+    std::fputs(
+        "Show letters of the format \"PC File 5.0 - Letter\" as text, HTML, JSON Lines,\n"
+        "or as the output calls the filter makes.\n"
+        "With no FILE, or when FILE is -, read standard input.\n"
+        "\n"
+        "  -t, --format=FORMAT    text (default), html, json or trace\n"
+        "      --trace            the same as --format=trace\n"
+        "  -c, --charset=NAME     what bytes 128-255 stand for: cp437 (default), any\n"
+        "                         one-byte character set iconv knows (cp850, latin1...),\n"
+        "                         or raw: the bytes as they are\n"
+        "  -p, --page=N           show page N only (from 1)\n"
+        "  -l, --page-lines=L     lines per page (default 66)\n"
+        "  -o, --output=FILE      write the output of the one FILE to FILE\n"
+        "  -O, --output-dir=DIR   write one output per FILE into DIR, named after the\n"
+        "                         FILE with the format's extension (.txt, .html, ...)\n"
+        "  -r, --recursive        convert every file in the folders given as FILE,\n"
+        "                         keeping their layout under DIR\n"
+        "  -j, --jobs=N           convert N files at a time (default: one per processor\n"
+        "                         with --output-dir, else 1)\n"
+        "      --force            replace outputs that already exist in DIR\n"
+        "  -q, --quiet            no progress and no summary line\n"
+        "      --info             print the filter's identity and information items\n"
+        "  -f, --filter=PATH      load the filter library from PATH\n"
+        "  -h, --help             display this help and exit\n"
+        "  -V, --version          output version information and exit\n"
+        "\n"
+        "Exit status is 0 if all went well, 1 if a FILE could not be shown or\n"
+        "converted, 2 for a mistake in the command line.\n"
+        "\n"
+        "Report bugs to: " ZAVAR_VIEW_BUG_REPORT "\n"
+        "Full documentation: man zavar-view\n",
+        to);
+}
+
+void writeVersion(std::FILE *to)
+{
+    std::fputs("zavar-view (zavar_avo) " ZAVAR_VIEW_VERSION "\n"
+               "Copyright (c) 2026 The zavar_avo authors.\n"
+               "License MIT: <https://opensource.org/licenses/MIT>.\n"
+               "This is free software: you are free to change and redistribute it.\n"
+               "There is NO WARRANTY, to the extent permitted by law.\n",
                to);
 }
 

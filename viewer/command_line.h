@@ -1,29 +1,53 @@
-// The options and files of one zavar-view command.
+// SPDX-License-Identifier: MIT
+// The options and files of one zavar-view command, read with getopt_long(3)
+// as GNU tools read theirs.
 #ifndef ZAVAR_VIEW_COMMAND_LINE_H
 #define ZAVAR_VIEW_COMMAND_LINE_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "document.h"
+#include "render.h"
 
 namespace zavar::view {
+
+// How each letter is rendered.
+struct ViewOptions {
+    render::Format format = render::Format::text;
+    render::CodePage codePage;  // from --charset; cp437 unless it says
+    uint32_t page = 0;          // 0: the whole letter
+    uint32_t pageLines = 66;
+};
 
 struct CommandLine {
     ViewOptions view;
     bool info = false;
     bool help = false;
     bool version = false;
+    bool recursive = false;
+    bool quiet = false;
+    bool force = false;
     std::string filterPath;  // empty: the default library
-    std::vector<const char *> files;
+    std::string outputFile;  // -o: the one input's output; "-" or empty: stdout
+    std::string outputDir;   // -O: one output per input there; empty: none
+    unsigned jobs = 0;       // -j; 0: the default for where output goes
+    std::vector<std::string> files;  // "-" when none was given
 };
 
-// Parses argv into `command`; on a mistake returns false with a one-line
-// reason in `error`.
+// The program's name for messages: the last component of argv[0].
+const char *programName(const char *argv0);
+
+// Parses argv into `command`.  On a mistake returns false; the message is
+// then in `error`, or was already written by getopt_long when `error` is
+// empty.  Either way it is a usage error.
 bool parseCommandLine(int argc, char **argv, CommandLine &command, std::string &error);
 
-void writeUsage(std::FILE *to);
+// The --help text, for the program called `name`.
+void writeHelp(std::FILE *to, const char *name);
+// The --version text.
+void writeVersion(std::FILE *to);
 
 }  // namespace zavar::view
 

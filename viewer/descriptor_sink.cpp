@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "descriptor_sink.h"
 
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "posix_file.h"
@@ -17,6 +20,7 @@ bool DescriptorSink::writeAll(void *context, const char *bytes, size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            endIfPipeClosed(errno);
             self->error_ = errno;
             if (self->reading_ != nullptr)
                 zavar::host::cancelReads(self->reading_);
@@ -28,6 +32,16 @@ bool DescriptorSink::writeAll(void *context, const char *bytes, size_t size)
     return true;
 }
 
-bool DescriptorSink::closed() const { return error_ == EPIPE; }
+void endIfPipeClosed(int error)
+{
+    if (error != EPIPE)
+        return;
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    std::raise(SIGPIPE);
+}
 
 }  // namespace zavar::view

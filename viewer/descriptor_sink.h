@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 // The viewer's sink: rendered output written to a descriptor in large
 // chunks.  A failed write ends the output for good and stops the reading
-// of the file being shown within one block.
+// of the file being shown within one block; a closed pipe ends the program.
 #ifndef ZAVAR_VIEW_DESCRIPTOR_SINK_H
 #define ZAVAR_VIEW_DESCRIPTOR_SINK_H
 
@@ -8,6 +9,11 @@
 #include "zavar_avo.h"
 
 namespace zavar::view {
+
+// When `error` is EPIPE, the reader of the output went away: ends the
+// program as SIGPIPE ends it, even where SIGPIPE was inherited ignored, so
+// the status says so whatever was left to write.
+void endIfPipeClosed(int error);
 
 class DescriptorSink : public render::Sink {
 public:
@@ -18,8 +24,6 @@ public:
 
     // The errno of the failed write, or 0.
     int error() const { return error_; }
-    // The reader of the output went away.
-    bool closed() const;
 
 private:
     static bool writeAll(void *self, const char *bytes, size_t size);

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "document.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "posix_file.h"
@@ -10,37 +13,64 @@
 namespace zavar::view {
 namespace {
 
-// Standard input is read through a copy of its descriptor, so that closing
-// the file leaves it open for a later "-".
-HostFile *openInput(const char *name)
+const char *program = "zavar-view";
+std::atomic<bool> progressShown{false};
+
+// Standard input is read through a copy of its descriptor, which shares its
+// offset: closing the copy leaves it open for a later "-", which reads on
+// from where this one stopped.
+HostFile *openInput(const std::string &name)
 {
-    if (std::strcmp(name, "-") != 0)
-        return zavar::host::openFile(name);
-    int fd = ::dup(STDIN_FILENO);
+    if (name != "-")
+        return zavar::host::openFile(name.c_str());
+    int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
     return fd < 0 ? nullptr : zavar::host::adoptDescriptor(fd);
 }
 
 // The HTML title: the file's own name, without its folders.
-const char *titleOf(const char *name)
+std::string titleOf(const std::string &name)
 {
-    if (std::strcmp(name, "-") == 0)
+    if (name == "-")
         return "standard input";
-    const char *slash = std::strrchr(name, '/');
-    return slash != nullptr && slash[1] != '\0' ? slash + 1 : name;
+    size_t slash = name.rfind('/');
+    return slash != std::string::npos && slash + 1 < name.size() ? name.substr(slash + 1) : name;
+}
+
+bool isFile(HostFile *host, const FileId &file)
+{
+    struct stat status;
+    return zavar::host::statFile(host, &status) == 0 && S_ISREG(status.st_mode) && fileId(status) == file;
 }
 
 }  // namespace
 
-void complain(const char *what, const char *why) { std::fprintf(stderr, "zavar-view: %s: %s\n", what, why); }
+void setProgramName(const char *name) { program = name; }
 
-bool showFile(const Filter &filter, const char *name, const ViewOptions &options, DescriptorSink &out)
+void setProgressShown(bool shown) { progressShown = shown; }
+
+void complain(const std::string &line)
+{
+    // One call per message, so messages from several threads never mix.
+    std::fprintf(stderr, "%s%s: %s\n", progressShown ? "\r\033[K" : "", program, line.c_str());
+}
+
+void complain(const std::string &what, const std::string &why) { complain(what + ": " + why); }
+
+bool showFile(const Filter &filter, const std::string &name, const ViewOptions &options, DescriptorSink &out,
+              const FileId *output)
 {
     HostFile *host = openInput(name);
     if (host == nullptr) {
         complain(name, std::strerror(errno));
         return false;
     }
-    render::Options render{options.format, &options.codePage, options.page, options.pageLines, titleOf(name)};
+    if (output != nullptr && isFile(host, *output)) {
+        complain(name, "input file is output file");
+        host->xClose(host);
+        return false;
+    }
+    const std::string title = titleOf(name);
+    render::Options render{options.format, &options.codePage, options.page, options.pageLines, title};
     out.setReading(host);
     render::Status status = render::renderLetter(filter.entry, host, render, out);
     out.setReading(nullptr);

@@ -1,28 +1,42 @@
-// One file through the filter's whole stream lifecycle.
+// SPDX-License-Identifier: MIT
+// One input through the renderer into a sink, and the messages about it.
 #ifndef ZAVAR_VIEW_DOCUMENT_H
 #define ZAVAR_VIEW_DOCUMENT_H
 
-#include <cstdint>
+#include <compare>
+#include <string>
+#include <sys/stat.h>
 
+#include "command_line.h"
 #include "descriptor_sink.h"
 #include "filter_loader.h"
-#include "render.h"
 
 namespace zavar::view {
 
-struct ViewOptions {
-    render::Format format = render::Format::text;
-    render::CodePage codePage;  // from --charset; cp437 unless it says
-    uint32_t page = 0;          // 0: the whole letter
-    uint32_t pageLines = 66;
+// A file as the system knows it, whatever its names.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    auto operator<=>(const FileId &) const = default;
 };
 
-// Shows the file `name` ("-" is standard input) on `out`.  Returns false,
-// after a message on stderr, when the file cannot be shown.
-bool showFile(const Filter &filter, const char *name, const ViewOptions &options, DescriptorSink &out);
+inline FileId fileId(const struct stat &status) { return {status.st_dev, status.st_ino}; }
 
-// Writes "zavar-view: WHAT: WHY" on stderr.
-void complain(const char *what, const char *why);
+// Shows the file `name` ("-" is standard input) into `out`.  An input that
+// is the regular file `output`, when given, is refused: it would be read
+// while it grows.  Returns false, after a message, when the input cannot be
+// shown; a failed output is the caller's to report.
+bool showFile(const Filter &filter, const std::string &name, const ViewOptions &options, DescriptorSink &out,
+              const FileId *output);
+
+// Every message starts with the program's name, as it was run.
+void setProgramName(const char *name);
+// Writes "NAME: WHAT: WHY" on stderr.
+void complain(const std::string &what, const std::string &why);
+// Writes "NAME: LINE" on stderr.
+void complain(const std::string &line);
+// Whether a progress line stands on stderr, to be cleared before a message.
+void setProgressShown(bool shown);
 
 }  // namespace zavar::view
 

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "filter_loader.h"
 
-#include <climits>
 #include <dlfcn.h>
+#include <filesystem>
+#include <system_error>
 #include <unistd.h>
 
 namespace zavar::view {
@@ -10,24 +12,13 @@ namespace {
 // Directory of the running executable, with a trailing '/', or "".
 std::string executableDir()
 {
-    char path[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    std::string exe(path, size_t(n));
-    return exe.substr(0, exe.rfind('/') + 1);
+    std::error_code error;
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    return error ? std::string() : exe.substr(0, exe.rfind('/') + 1);
 }
 
-// A library that answers the expected signature is a filter of this kind.
-bool signatureMatches(const Filter &f)
-{
-    uint32_t signature = 0;
-    return f.entry.getInfo(&signature, 12, 0) == 1 && signature == VW_INFO_SIGNATURE;
-}
-
-}  // namespace
-
-std::string defaultFilterPath()
+// The library beside this executable: installed, or in the build tree.
+std::string besideExecutable()
 {
     std::string dir = executableDir();
     std::string installed = dir + ZAVAR_VIEW_INSTALLED_FILTER;
@@ -39,11 +30,24 @@ std::string defaultFilterPath()
     return installed;
 }
 
-bool loadFilter(const std::string &path, Filter &filter, std::string &error)
+// A library that answers the expected signature is a filter of this kind.
+bool signatureMatches(const Filter &f)
 {
-    // A name without a slash is a file here, never a library that the
-    // loader would look up on its search path.
-    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    uint32_t signature = 0;
+    return f.entry.getInfo(&signature, 12, 0) == 1 && signature == VW_INFO_SIGNATURE;
+}
+
+// The file the loader took for the library holding `symbol`.
+std::string loadedFrom(void *symbol, const std::string &asked)
+{
+    Dl_info where;
+    return ::dladdr(symbol, &where) != 0 && where.dli_fname != nullptr ? where.dli_fname : asked;
+}
+
+// Loads `file` as dlopen(3) takes it: a path, or a name that it searches
+// for as the dynamic loader does.
+bool loadLibrary(const std::string &file, Filter &filter, std::string &error)
+{
     void *handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         error = ::dlerror();
@@ -58,11 +62,38 @@ bool loadFilter(const std::string &path, Filter &filter, std::string &error)
         error = "not a letter filter (wrong signature)";
     else {
         filter.handle = handle;
-        filter.path = path;
+        filter.path = loadedFrom(getRtns, file);
         filter.ids = static_cast<const IdEntry *>(::dlsym(handle, "VwPclId"));
         return true;
     }
     ::dlclose(handle);
+    return false;
+}
+
+}  // namespace
+
+bool loadFilter(const std::string &path, Filter &filter, std::string &error)
+{
+    // A name without a slash is a file here, never a library that the
+    // loader would look up on its search path.
+    if (!loadLibrary(path.find('/') == std::string::npos ? "./" + path : path, filter, error))
+        return false;
+    filter.path = path;
+    return true;
+}
+
+const char *defaultFilterName() { return ZAVAR_VIEW_SONAME; }
+
+bool loadDefaultFilter(Filter &filter, std::string &error)
+{
+    std::string besideError, searchError;
+    std::string beside = besideExecutable();
+    if (loadLibrary(beside, filter, besideError) || loadLibrary(ZAVAR_VIEW_SONAME, filter, searchError))
+        return true;
+    // dlerror names the file for a file it could not open, not otherwise.
+    if (besideError.rfind(beside, 0) != 0)
+        besideError = beside + ": " + besideError;
+    error = "not beside the executable (" + besideError + ") nor on the loader's search path (" + searchError + ")";
     return false;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads the filter library at run time, as a document-viewing host does,
 // and holds its entry points.
 #ifndef ZAVAR_VIEW_FILTER_LOADER_H
@@ -12,18 +13,23 @@ namespace zavar::view {
 
 struct Filter {
     void *handle = nullptr;
-    std::string path;
+    std::string path;  // the library file as it was found
     const IdEntry *ids = nullptr;  // the exported identity table, if any
 
     render::EntryPoints entry;
 };
 
-// The library installed or built beside this executable.
-std::string defaultFilterPath();
-
-// Loads `path` and fills `filter`; on failure returns false with the reason
-// in `error` and nothing left loaded.
+// Loads the library file `path` and fills `filter`; on failure returns
+// false with the reason in `error` and nothing left loaded.
 bool loadFilter(const std::string &path, Filter &filter, std::string &error);
+
+// The default library's name: its soname.
+const char *defaultFilterName();
+
+// Loads the library installed or built beside this executable, or else the
+// one the dynamic loader finds by its soname (LD_LIBRARY_PATH, the cache,
+// the system folders).  When neither loads, `error` gives both reasons.
+bool loadDefaultFilter(Filter &filter, std::string &error);
 
 void unloadFilter(Filter &filter);
 

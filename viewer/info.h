@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter's identity and numbered information, as --info shows them.
 #ifndef ZAVAR_VIEW_INFO_H
 #define ZAVAR_VIEW_INFO_H

@@ -1,27 +1,45 @@
+// SPDX-License-Identifier: MIT
 // zavar-view: shows letters through the filter library, loaded at run time
-// the way a document-viewing host loads it.
+// the way a document-viewing host loads it, or converts them into files.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "batch.h"
 #include "command_line.h"
+#include "descriptor_sink.h"
 #include "document.h"
 #include "filter_loader.h"
 #include "info.h"
-#include "descriptor_sink.h"
 
 using namespace zavar::view;
 
 namespace {
 
-int usageError(const std::string &reason)
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, before
+// anything else is opened, so no file the viewer opens takes their place
+// and gets its output or messages.  Each is opened the other way round from
+// its use, as gnulib's stdopen does: reading a closed standard input or
+// writing a closed output fails as it would have, with EBADF.
+bool openStandardDescriptors()
 {
-    std::fprintf(stderr, "zavar-view: %s\n", reason.c_str());
-    writeUsage(stderr);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF &&
+            ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd)
+            return false;
+    return true;
+}
+
+int usageError(const std::string &reason, const char *program)
+{
+    if (!reason.empty())
+        complain(reason);
+    std::fprintf(stderr, "Try '%s --help' for more information.\n", program);
     return 2;
 }
 
@@ -30,69 +48,102 @@ int written(FILE *stream)
 {
     if (std::fflush(stream) == 0 && !std::ferror(stream))
         return 0;
-    std::fprintf(stderr, "zavar-view: write error: %s\n", std::strerror(errno));
+    endIfPipeClosed(errno);
+    complain("write error", std::strerror(errno));
     return 1;
 }
 
-int run(const CommandLine &command, DescriptorSink &out)
+// The regular file that standard output writes to, if it is one.
+const FileId *regularOutput(FileId &id)
 {
-    Filter filter;
-    std::string path = command.filterPath.empty() ? defaultFilterPath() : command.filterPath;
-    std::string error;
-    if (!loadFilter(path, filter, error)) {
-        complain(("cannot load filter " + path).c_str(), error.c_str());
-        return 1;
-    }
+    struct stat status;
+    if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode))
+        return nullptr;
+    id = fileId(status);
+    return &id;
+}
+
+// The filter's identity and information on standard output.
+bool showInfo(const Filter &filter)
+{
+    std::string info;
+    writeInfo(filter, info);
+    DescriptorSink out(STDOUT_FILENO);
+    if (out.drain(info.data(), info.size()))
+        return true;
+    complain("write error", std::strerror(out.error()));
+    return false;
+}
+
+// Shows the files one after the other on standard output; the first write
+// that fails ends the run.
+int showAll(const Filter &filter, const CommandLine &command)
+{
+    DescriptorSink out(STDOUT_FILENO);
+    FileId id;
+    const FileId *output = regularOutput(id);
     int status = 0;
-    if (command.info) {
-        std::string info;
-        writeInfo(filter, info);
-        out.drain(info.data(), info.size());
-    }
-    for (const char *name : command.files) {
+    for (const std::string &name : command.files) {
         if (out.failed())
             break;
-        if (!showFile(filter, name, command.view, out))
+        if (!showFile(filter, name, command.view, out, output))
             status = 1;
     }
+    if (!out.failed())
+        return status;
+    complain("write error", std::strerror(out.error()));
+    return 1;
+}
+
+int run(const CommandLine &command)
+{
+    Filter filter;
+    std::string error;
+    bool loaded = command.filterPath.empty() ? loadDefaultFilter(filter, error)
+                                             : loadFilter(command.filterPath, filter, error);
+    if (!loaded) {
+        complain("cannot load filter " + (command.filterPath.empty() ? defaultFilterName() : command.filterPath), error);
+        return 1;
+    }
+    int status;
+    if (command.info && !showInfo(filter))
+        status = 1;
+    else if (!command.outputDir.empty())
+        status = convertAll(filter, command);
+    else if (!command.outputFile.empty() && command.outputFile != "-")
+        status = convertToFile(filter, command.view, command.files.front(), command.outputFile, true) ? 0 : 1;
+    else
+        status = showAll(filter, command);
     unloadFilter(filter);
     return status;
 }
 
 int view(int argc, char **argv)
 {
+    const char *program = programName(argc > 0 ? argv[0] : nullptr);
+    setProgramName(program);
     CommandLine command;
     std::string error;
     if (!parseCommandLine(argc, argv, command, error))
-        return usageError(error);
-    if (command.help) {
-        writeUsage(stdout);
+        return usageError(error, program);
+    if (command.help || command.version) {
+        command.help ? writeHelp(stdout, program) : writeVersion(stdout);
         return written(stdout);
     }
-    if (command.version) {
-        std::printf("zavar-view %s\n", ZAVAR_VIEW_VERSION);
-        return written(stdout);
-    }
-    // A closed pipe shows up as EPIPE from write, and ends the output quietly.
-    std::signal(SIGPIPE, SIG_IGN);
-    DescriptorSink out(STDOUT_FILENO);
-    int status = run(command, out);
-    if (out.failed() && !out.closed()) {
-        std::fprintf(stderr, "zavar-view: write error: %s\n", std::strerror(out.error()));
-        return 1;
-    }
-    return status;
+    return run(command);
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (!openStandardDescriptors())
+        return 1;
     // Running out of memory is an error like any other, not a crash.
     try {
         return view(argc, argv);
     } catch (const std::bad_alloc &) {
-        std::fputs("zavar-view: out of memory\n", stderr);
+        complain("out of memory");
         return 1;
     }
 }

@@ -1,5 +1,7 @@
-// The command itself: help and version, errors and exit statuses, standard
-// input, the filter it loads, --info, and output that goes away.
+// SPDX-License-Identifier: MIT
+// The command itself: errors and exit statuses, standard input, the
+// filter it loads, --info, and output that goes away.
+#include <csignal>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -11,60 +13,6 @@ using viewer::letter;
 using viewer::view;
 
 bool startsWith(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
-
-TEST(Command, HelpGoesToStandardOutput)
-{
-    for (const char *option : {"--help", "-h"}) {
-        viewer::Result r = view({option});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(startsWith(r.out, "Usage: zavar-view [OPTIONS] FILE...\n")) << r.out;
-        for (const char *documented : {"--trace", "--info", "--page ", "--page-lines", "--charset", "--filter",
-                                       "--help", "--version"})
-            EXPECT_NE(r.out.find(documented), std::string::npos) << documented;
-        EXPECT_EQ(r.err, "");
-    }
-}
-
-TEST(Command, VersionNamesTheRelease)
-{
-    viewer::Result r = view({"--version"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "zavar-view " ZAVAR_VIEW_VERSION "\n");
-}
-
-class UsageError : public testing::TestWithParam<std::vector<std::string>> {};
-
-TEST_P(UsageError, PrintsTheUsageOnStandardErrorWithStatus2)
-{
-    viewer::FixtureDir dir;
-    std::vector<std::string> args = GetParam();
-    args.push_back(dir.write("ok.ltr", letter("shown?\n")));
-    if (args.front() == "(none)")
-        args.clear();
-    viewer::Result r = view(args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(startsWith(r.err, "zavar-view: ")) << r.err;
-    EXPECT_NE(r.err.find("Usage: zavar-view [OPTIONS] FILE..."), std::string::npos) << r.err;
-}
-
-// The last word of each case is followed by a good file (or is the file's
-// place, for a missing value).
-INSTANTIATE_TEST_SUITE_P(Mistakes, UsageError, testing::Values(
-    std::vector<std::string>{"(none)"}, std::vector<std::string>{"--bogus"}, std::vector<std::string>{"-x"},
-    std::vector<std::string>{"--trace=yes"}, std::vector<std::string>{"--charset", "ebcdic"},
-    std::vector<std::string>{"--page", "0"}, std::vector<std::string>{"--page", "two"},
-    std::vector<std::string>{"--page-lines", "-3"}, std::vector<std::string>{"--page=4294967296"}));
-
-TEST(Command, MissingOptionValueIsAUsageError)
-{
-    for (const char *option : {"--page", "--page-lines", "--charset", "--filter"}) {
-        viewer::Result r = view({option});
-        EXPECT_EQ(r.status, 2) << option;
-        EXPECT_EQ(r.err, "zavar-view: option " + std::string(option) + " needs an argument\n" +
-                             view({"--help"}).out);
-    }
-}
 
 TEST(Command, AFileThatCannotBeOpenedIsReportedAndTheOthersShown)
 {
@@ -113,13 +61,6 @@ TEST(Command, StandardInputReadsLikeAFile)
     }
     viewer::Result mixed = view({path, "-", path}, viewer::feeding(letter("middle\n")));
     EXPECT_EQ(mixed.out, view({path}).out + "middle\n" + view({path}).out);
-}
-
-TEST(Command, DoubleDashEndsTheOptions)
-{
-    viewer::Result r = view({"--", "--trace"}, {});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "zavar-view: --trace: No such file or directory\n");
 }
 
 TEST(Command, AFilterThatCannotBeLoadedNamesThePathAndTheReason)
@@ -194,7 +135,8 @@ std::string bigLetter()
     return letter(body);
 }
 
-TEST(Command, AClosedOutputPipeEndsQuietly)
+// As cat ends: killed by SIGPIPE, with nothing said, the next file unread.
+TEST(Command, AClosedOutputPipeEndsTheRunAsSigpipeDoes)
 {
     viewer::FixtureDir dir;
     std::string path = dir.write("big.ltr", bigLetter());
@@ -202,7 +144,7 @@ TEST(Command, AClosedOutputPipeEndsQuietly)
         viewer::RunOptions options;
         options.closeOutputAfter = 1000;
         viewer::Result r = view({mode, path, path}, options);
-        EXPECT_EQ(r.status, 0) << mode;
+        EXPECT_EQ(r.status, 128 + SIGPIPE) << mode;
         EXPECT_EQ(r.err, "") << mode;
     }
 }

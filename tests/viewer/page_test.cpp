@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --page: one page of the text, found by stopping the filter at the break
 // that ends each page and resuming from the place remembered there.
 #include <gtest/gtest.h>

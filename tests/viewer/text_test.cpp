@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text the viewer writes for a letter: lines, trailing spaces, breaks
 // at the end of the input, control bytes, and the three charsets.
 #include <gtest/gtest.h>

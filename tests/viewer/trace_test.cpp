@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --trace: every output routine call, one per line, in the order the
 // filter makes them, from the section call to the last end break.
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewer_run.h"
 
 #include <algorithm>
@@ -22,8 +23,20 @@ void pipeOrThrow(int fds[2])
         throw std::runtime_error("pipe failed");
 }
 
-[[noreturn]] void child(const std::vector<std::string> &argv, int in, int out, int err)
+void changeEnvironment(const std::vector<std::string> &changes)
 {
+    for (const std::string &change : changes) {
+        size_t equals = change.find('=');
+        if (equals == std::string::npos)
+            ::unsetenv(change.c_str());
+        else
+            ::setenv(change.substr(0, equals).c_str(), change.c_str() + equals + 1, 1);
+    }
+}
+
+[[noreturn]] void child(const std::vector<std::string> &argv, const RunOptions &options, int in, int out, int err)
+{
+    changeEnvironment(options.environment);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
@@ -93,7 +106,7 @@ Result run(const std::vector<std::string> &argv, const RunOptions &options)
     int childOut = outputDescriptor(options, out[1]);
     pid_t pid = ::fork();
     if (pid == 0)
-        child(argv, in[0], childOut, err[1]);
+        child(argv, options, in[0], childOut, err[1]);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
@@ -115,6 +128,10 @@ RunOptions feeding(std::string input)
     options.input = std::move(input);
     return options;
 }
+
+const char *viewerPath() { return ZAVAR_VIEW_PATH; }
+
+bool emulated() { return ZAVAR_VIEW_EMULATOR[0] != '\0'; }
 
 Result view(const std::vector<std::string> &args, const RunOptions &options)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs programs (the built zavar-view above all) as a user would, with
 // standard input, output and error captured, and writes fixture letters.
 #ifndef ZAVAR_AVO_TESTS_VIEWER_RUN_H
@@ -18,6 +19,8 @@ struct RunOptions {
     std::string input;            // fed to standard input
     size_t closeOutputAfter = 0;  // non-zero: stop reading standard output then
     std::string outputPath;       // non-empty: standard output goes there
+    // Changes to the environment: "NAME=value" sets, a bare "NAME" unsets.
+    std::vector<std::string> environment;
 };
 
 // Options that only feed `input` to standard input.
@@ -25,6 +28,11 @@ RunOptions feeding(std::string input);
 
 // Runs `argv` (argv[0] is searched in PATH) and waits for it.
 Result run(const std::vector<std::string> &argv, const RunOptions &options = {});
+
+// The built zavar-view, for scripts that run it themselves.
+const char *viewerPath();
+// Whether it runs under an emulator only, which view() adds to its command.
+bool emulated();
 
 // Runs the built zavar-view with `args`.
 Result view(const std::vector<std::string> &args, const RunOptions &options = {});

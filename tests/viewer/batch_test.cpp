@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: MIT
+// Batch conversion on fixture trees: one output per input under -O, folders
+// walked with -r and their layout kept, failures counted and named, nothing
+// replaced without --force and never an input, no half file after a kill,
+// and the same tree whatever the number of jobs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "viewer_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using viewer::letter;
+using viewer::view;
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Every file below `root`, hidden ones too, by its path under `root`.
+std::map<std::string, std::string> tree(const fs::path &root)
+{
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), root).string()] = readFile(entry.path());
+    return files;
+}
+
+// A tree of letters in folders, with one file that is no letter and a
+// symbolic link that is no file of the tree.
+class Batch : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        in = dir.path() + "/in";
+        out = dir.path() + "/out";
+        fs::create_directories(in + "/sub/deep");
+        dir.write("in/a.ltr", letter("Letter A\n"));
+        dir.write("in/sub/b.ltr", letter("Letter B\r\nsecond line\r\n"));
+        dir.write("in/sub/deep/c.LTR", letter("Letter C\n"));
+        dir.write("in/sub/notes", "no letter, no header");
+        fs::create_symlink("a.ltr", in + "/link.ltr");
+    }
+
+    // The text the viewer shows for `file` by itself.
+    std::string shown(const std::string &file) { return view({file}).out; }
+
+    viewer::FixtureDir dir;
+    std::string in, out;
+};
+
+TEST_F(Batch, RecursiveKeepsTheLayoutAndCountsTheFailure)
+{
+    viewer::Result r = view({"-r", "-O", out, in});
+    EXPECT_EQ(r.status, 1);
+    const std::map<std::string, std::string> expected = {
+        {"in/a.txt", shown(in + "/a.ltr")},
+        {"in/sub/b.txt", shown(in + "/sub/b.ltr")},
+        {"in/sub/deep/c.txt", shown(in + "/sub/deep/c.LTR")},
+    };
+    EXPECT_EQ(tree(out), expected);
+    EXPECT_EQ(r.err, "zavar-view: " + in + "/sub/notes: not a letter (incomplete header)\n"
+                     "3 converted, 1 failed\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Batch, FilesGivenOneByOneGoStraightIntoTheDirectory)
+{
+    viewer::Result r = view({"-O", out, in + "/a.ltr", in + "/sub/b.ltr", in + "/sub"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree(out), (std::map<std::string, std::string>{{"a.txt", "Letter A\n"},
+                                                              {"b.txt", "Letter B\nsecond line\n"}}));
+    EXPECT_EQ(r.err, "zavar-view: " + in + "/sub: Is a directory\n2 converted, 1 failed\n");
+}
+
+TEST_F(Batch, EachFormatHasItsExtension)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "a.txt"}, {{"-t", "html"}, "a.html"}, {{"--format=json"}, "a.json"}, {{"--trace"}, "a.trace"}};
+    for (const auto &[options, name] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-q", "-O", out, in + "/a.ltr"});
+        ASSERT_EQ(view(args).status, 0);
+        std::vector<std::string> single = options;
+        single.push_back(in + "/a.ltr");
+        EXPECT_EQ(readFile(out + "/" + name), view(single).out);
+    }
+}
+
+TEST_F(Batch, ExistingOutputsAreKeptUnlessForced)
+{
+    ASSERT_EQ(view({"-q", "-O", out, in + "/a.ltr", in + "/sub/b.ltr"}).status, 0);
+    dir.write("out/a.txt", "mine");
+    viewer::Result again = view({"-O", out, in + "/a.ltr", in + "/sub/b.ltr"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "zavar-view: " + out + "/a.txt: File exists\nzavar-view: " + out +
+                             "/b.txt: File exists\n0 converted, 2 failed\n");
+    EXPECT_EQ(readFile(out + "/a.txt"), "mine");
+    viewer::Result forced = view({"--force", "-O", out, in + "/a.ltr"});
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(forced.err, "1 converted, 0 failed\n");
+    EXPECT_EQ(readFile(out + "/a.txt"), "Letter A\n");
+}
+
+// Neither --force nor a folder inside the one walked lets an output take
+// the place of an input.
+TEST_F(Batch, NoOutputReplacesAnInput)
+{
+    dir.write("in/memo.txt", letter("memo\n"));
+    viewer::Result self = view({"--force", "-O", in, in + "/memo.txt"});
+    EXPECT_EQ(self.status, 1);
+    EXPECT_EQ(self.err, "zavar-view: " + in + "/memo.txt: input file is output file\n0 converted, 1 failed\n");
+    EXPECT_EQ(readFile(in + "/memo.txt"), letter("memo\n"));
+
+    dir.write("in/a.txt", letter("another input\n"));
+    viewer::Result other = view({"--force", "-O", in, in + "/a.ltr", in + "/a.txt"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(readFile(in + "/a.txt"), letter("another input\n"));
+    EXPECT_NE(other.err.find("zavar-view: " + in + "/a.txt: is an input file: not replaced\n"), std::string::npos)
+        << other.err;
+}
+
+TEST_F(Batch, AnOutputDirectoryInsideTheTreeIsNotWalked)
+{
+    std::string inside = in + "/converted";
+    viewer::Result first = view({"-r", "-O", inside, in});
+    viewer::Result second = view({"--force", "-r", "-O", inside, in});
+    EXPECT_EQ(first.err, second.err);
+    EXPECT_EQ(second.err.substr(second.err.find('\n') + 1), "3 converted, 1 failed\n");
+    EXPECT_EQ(tree(inside).size(), 3u);
+}
+
+TEST_F(Batch, TwoInputsWithOneOutputName)
+{
+    viewer::Result r = view({"-O", out, in + "/sub/deep/c.LTR", in + "/a.ltr", dir.write("c.ltr", letter("x\n"))});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zavar-view: " + dir.path() + "/c.ltr: its output " + out + "/c.txt is also the output of " +
+                         in + "/sub/deep/c.LTR\n2 converted, 1 failed\n");
+    EXPECT_EQ(readFile(out + "/c.txt"), "Letter C\n");
+}
+
+TEST_F(Batch, StandardInputNeedsAnOutputName)
+{
+    viewer::Result r = view({"-O", out, "-"}, viewer::feeding(letter("x\n")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zavar-view: -: standard input has no name to give its output; use --output\n"
+                     "0 converted, 1 failed\n");
+}
+
+TEST_F(Batch, QuietLeavesOnlyTheFailures)
+{
+    viewer::Result r = view({"-q", "-r", "-O", out, in});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zavar-view: " + in + "/sub/notes: not a letter (incomplete header)\n");
+}
+
+// Many letters of many sizes, some over several reader blocks.
+TEST_F(Batch, OneJobAndEightJobsGiveTheSameTree)
+{
+    for (int i = 0; i < 60; ++i) {
+        std::string body;
+        for (int line = 0; line < i * i; ++line)
+            body += "line " + std::to_string(line) + " of letter " + std::to_string(i) + "\r\n";
+        fs::create_directories(in + "/many" + std::to_string(i % 4));
+        dir.write("in/many" + std::to_string(i % 4) + "/" + std::to_string(i) + ".ltr", letter(body));
+    }
+    viewer::Result one = view({"-j", "1", "-r", "-O", dir.path() + "/one", in});
+    viewer::Result eight = view({"-j8", "-r", "-O", dir.path() + "/eight", in});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(eight.status, 1);
+    std::map<std::string, std::string> oneTree = tree(dir.path() + "/one");
+    EXPECT_EQ(oneTree.size(), 63u);
+    EXPECT_EQ(oneTree, tree(dir.path() + "/eight"));
+    EXPECT_EQ(oneTree["in/many3/59.txt"], shown(in + "/many3/59.ltr"));
+    // The failures are the same files, in whatever order they finished.
+    std::vector<std::string> oneErr = viewer::lines(one.err), eightErr = viewer::lines(eight.err);
+    std::sort(oneErr.begin(), oneErr.end());
+    std::sort(eightErr.begin(), eightErr.end());
+    EXPECT_EQ(oneErr, eightErr);
+    EXPECT_EQ(one.err.substr(one.err.rfind('\n', one.err.size() - 2) + 1), "63 converted, 1 failed\n");
+}
+
+TEST_F(Batch, OutputFileReplacedOnlyByACompleteOutput)
+{
+    std::string target = dir.write("target.txt", "old");
+    viewer::Result bad = view({"-o", target, in + "/sub/notes"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(readFile(target), "old");
+    viewer::Result good = view({"--output", target, in + "/a.ltr"});
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.err, "");
+    EXPECT_EQ(readFile(target), "Letter A\n");
+    EXPECT_EQ(view({"-o", "-", in + "/a.ltr"}).out, "Letter A\n");
+    EXPECT_EQ(tree(dir.path()).count("target.txt"), 1u);
+}
+
+// The files the process `pid` has open in `folder`, with their sizes.
+std::vector<off_t> openFilesIn(pid_t pid, const std::string &folder)
+{
+    std::vector<off_t> sizes;
+    std::error_code error;
+    for (const fs::directory_entry &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::string target = fs::read_symlink(fd.path(), error).string();
+        struct stat status;
+        if (!error && target.rfind(folder + "/", 0) == 0 && ::stat(fd.path().c_str(), &status) == 0)
+            sizes.push_back(status.st_size);
+    }
+    return sizes;
+}
+
+// Killed while it writes a large output, the viewer leaves nothing in the
+// output directory: no half file, no temporary one.
+TEST_F(Batch, AKillLeavesNoPartialOutput)
+{
+    // A viewer that dies early must fail the test, not kill it.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string fifo = in + "/large.ltr";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(out);
+    for (const char *mode : {"-O", "-o"}) {
+        SCOPED_TRACE(mode);
+        std::string destination = mode == std::string("-O") ? out : out + "/large.txt";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::execl(viewer::viewerPath(), viewer::viewerPath(), mode, destination.c_str(), fifo.c_str(), nullptr);
+            ::_exit(127);
+        }
+        // The letter comes through the FIFO as the viewer asks for it, so it
+        // is sure to be in the middle when it is killed.
+        int writer = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        std::string lines;
+        while (lines.size() < (1 << 20))
+            lines += "a line of the large letter that is being converted\r\n";
+        std::string chunk = letter(lines);
+        off_t written = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (written == 0 && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_EQ(::write(writer, chunk.data(), chunk.size()), ssize_t(chunk.size()));
+            std::vector<off_t> sizes = openFilesIn(pid, out);
+            if (!sizes.empty())
+                written = sizes.front();
+            chunk = lines;
+        }
+        EXPECT_GT(written, 0) << "the output was never written";
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(writer);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_TRUE(tree(out).empty());
+    }
+}
+
+// A copy of the viewer alone in a folder finds the library where the
+// dynamic loader looks, and says where it looked when it is nowhere.
+TEST(Library, FoundBySonameWhenNotBesideTheViewer)
+{
+    viewer::FixtureDir dir;
+    std::string copy = dir.path() + "/zavar-view";
+    fs::copy_file(viewer::viewerPath(), copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    std::string libraryDir = fs::path(ZAVAR_FILTER_PATH).parent_path().string();
+    viewer::RunOptions options;
+    options.environment = {"LD_LIBRARY_PATH=" + libraryDir};
+    viewer::Result found = viewer::run({copy, "--info"}, options);
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(viewer::lines(found.out).at(0), "library: " + libraryDir + "/" ZAVAR_FILTER_SONAME);
+
+    if (viewer::run({"sh", "-c", "/sbin/ldconfig -p | grep -q " ZAVAR_FILTER_SONAME}).status == 0)
+        GTEST_SKIP() << "a library is installed where the loader looks";
+    options.environment = {"LD_LIBRARY_PATH"};
+    viewer::Result missing = viewer::run({copy, "--info"}, options);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err.rfind("zavar-view: cannot load filter " ZAVAR_FILTER_SONAME ": not beside the executable (" + dir.path() + "/", 0),
+              0u)
+        << missing.err;
+    EXPECT_NE(missing.err.find(") nor on the loader's search path (" ZAVAR_FILTER_SONAME ": "), std::string::npos)
+        << missing.err;
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// SPDX-License-Identifier: MIT
+#include "batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "descriptor_sink.h"
+#include "document.h"
+#include "output_file.h"
+
+namespace zavar::view {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One input and the file its output becomes.
+struct Job {
+    std::string input;
+    std::string output;
+    uintmax_t size = 0;  // the input's size, for the progress line
+};
+
+struct Plan {
+    std::vector<Job> jobs;
+    unsigned failed = 0;  // inputs refused while planning, already reported
+};
+
+// `name` with its extension, if it has one, replaced by the format's.
+std::string outputName(const std::string &name, render::Format format)
+{
+    size_t dot = name.rfind('.');
+    return (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + render::formatExtension(format);
+}
+
+// The folder's own name, kept under the output directory as cp -r keeps
+// it; none for ".", ".." and "/", which name no folder of their own.
+std::string folderName(const std::string &folder)
+{
+    std::string name = fs::path(folder).lexically_normal().filename().string();
+    if (name.empty())
+        name = fs::path(folder).lexically_normal().parent_path().filename().string();
+    return name == "." || name == ".." || name.empty() ? std::string() : name + "/";
+}
+
+class Planner {
+public:
+    Planner(const CommandLine &command, Plan &plan) : command_(command), plan_(plan) {}
+
+    bool start();
+    void addArgument(const std::string &file);
+    void check();
+
+private:
+    void walk(const std::string &folder, const std::string &under);
+    void add(const std::string &input, const std::string &output, const struct stat &status);
+    void refuse(const std::string &what, const std::string &why);
+
+    const CommandLine &command_;
+    Plan &plan_;
+    FileId outputDir_;
+    std::set<FileId> inputs_;
+    std::map<std::string, std::string> outputs_;  // output path: its input
+};
+
+void Planner::refuse(const std::string &what, const std::string &why)
+{
+    complain(what, why);
+    ++plan_.failed;
+}
+
+// Makes the output directory; false, after a message, when it cannot be.
+bool Planner::start()
+{
+    std::error_code error;
+    fs::create_directories(command_.outputDir, error);
+    struct stat status;
+    if (error || ::stat(command_.outputDir.c_str(), &status) != 0) {
+        refuse(command_.outputDir, error ? error.message() : std::strerror(errno));
+        return false;
+    }
+    outputDir_ = fileId(status);
+    return true;
+}
+
+void Planner::addArgument(const std::string &file)
+{
+    if (file == "-") {
+        refuse(file, "standard input has no name to give its output; use --output");
+        return;
+    }
+    struct stat status;
+    if (::stat(file.c_str(), &status) != 0) {
+        refuse(file, std::strerror(errno));
+        return;
+    }
+    if (S_ISDIR(status.st_mode) && command_.recursive) {
+        walk(file, folderName(file));
+        return;
+    }
+    // Anything else goes to the conversion, which tells why it is no letter.
+    add(file, command_.outputDir + "/" + outputName(fs::path(file).filename().string(), command_.view.format),
+        status);
+}
+
+// Adds every regular file in `folder` and the folders below it, in name
+// order; `under` is where they go in the output directory.
+void Planner::walk(const std::string &folder, const std::string &under)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    if (error) {
+        refuse(folder, error.message());
+        return;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        std::string path = folder + (folder.ends_with('/') ? "" : "/") + name;
+        struct stat status;
+        if (::lstat(path.c_str(), &status) != 0)
+            refuse(path, std::strerror(errno));
+        else if (S_ISDIR(status.st_mode) && fileId(status) != outputDir_)
+            walk(path, under + name + "/");
+        else if (S_ISREG(status.st_mode))
+            add(path, command_.outputDir + "/" + under + outputName(name, command_.view.format), status);
+        // Symbolic links, devices and FIFOs are no files of the folder.
+    }
+}
+
+void Planner::add(const std::string &input, const std::string &output, const struct stat &status)
+{
+    // An input refused here is still no file to replace.
+    if (S_ISREG(status.st_mode))
+        inputs_.insert(fileId(status));
+    auto [earlier, fresh] = outputs_.emplace(output, input);
+    if (!fresh) {
+        refuse(input, "its output " + output + " is also the output of " + earlier->second);
+        return;
+    }
+    plan_.jobs.push_back({input, output, uintmax_t(status.st_size)});
+}
+
+// Drops the jobs whose output would replace an input, or an existing file
+// without --force, and makes the folders of the others.
+void Planner::check()
+{
+    std::vector<Job> kept;
+    for (Job &job : plan_.jobs) {
+        struct stat output, input;
+        std::error_code error;
+        if (::stat(job.output.c_str(), &output) == 0) {
+            if (::stat(job.input.c_str(), &input) == 0 && fileId(input) == fileId(output))
+                refuse(job.input, "input file is output file");
+            else if (inputs_.count(fileId(output)) != 0)
+                refuse(job.output, "is an input file: not replaced");
+            else if (!command_.force)
+                refuse(job.output, std::strerror(EEXIST));
+            else
+                kept.push_back(std::move(job));
+        } else if (fs::create_directories(fs::path(job.output).parent_path(), error), error) {
+            refuse(fs::path(job.output).parent_path().string(), error.message());
+        } else {
+            kept.push_back(std::move(job));
+        }
+    }
+    plan_.jobs = std::move(kept);
+}
+
+// The line "done/total files, bytes, name" on a terminal's standard error,
+// redrawn at most ten times a second.
+class Progress {
+public:
+    Progress(const std::vector<Job> &jobs, bool shown) : total_(jobs.size()), shown_(shown)
+    {
+        setProgressShown(shown);
+    }
+    ~Progress()
+    {
+        if (shown_)
+            std::fputs("\r\033[K", stderr);
+        setProgressShown(false);
+    }
+
+    void finished(const Job &job)
+    {
+        if (!shown_)
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++done_;
+        bytes_ += job.size;
+        auto now = std::chrono::steady_clock::now();
+        if (now - drawn_ < std::chrono::milliseconds(100) && done_ != total_)
+            return;
+        drawn_ = now;
+        std::fprintf(stderr, "\r\033[K%zu/%zu files, %ju KiB, %s", done_, total_, bytes_ / 1024, job.input.c_str());
+    }
+
+private:
+    std::mutex mutex_;
+    size_t total_, done_ = 0;
+    uintmax_t bytes_ = 0;
+    std::chrono::steady_clock::time_point drawn_;
+    bool shown_;
+};
+
+// The jobs of `command`'s files; the ones refused are reported and counted.
+Plan planBatch(const CommandLine &command)
+{
+    Plan plan;
+    Planner planner(command, plan);
+    if (!planner.start())
+        return plan;
+    for (const std::string &file : command.files)
+        planner.addArgument(file);
+    planner.check();
+    return plan;
+}
+
+// Converts every job, `threads` at a time; how many failed.
+unsigned runJobs(const Filter &filter, const CommandLine &command, const std::vector<Job> &jobs, unsigned threads)
+{
+    Progress progress(jobs, !command.quiet && ::isatty(STDERR_FILENO) == 1);
+    std::atomic<size_t> next{0};
+    std::atomic<unsigned> failed{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < jobs.size();) {
+            if (!convertToFile(filter, command.view, jobs[i].input, jobs[i].output, command.force))
+                ++failed;
+            progress.finished(jobs[i]);
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        while (pool.size() + 1 < std::min<size_t>(threads, jobs.size()))
+            pool.emplace_back(work);
+    } catch (const std::system_error &) {
+        // No more threads to be had: the ones running share the work.
+    }
+    work();
+    for (std::thread &thread : pool)
+        thread.join();
+    return failed;
+}
+
+}  // namespace
+
+int convertAll(const Filter &filter, const CommandLine &command)
+{
+    Plan plan = planBatch(command);
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    unsigned threads = command.jobs != 0 ? command.jobs : online > 0 ? unsigned(online) : 1;
+    unsigned failed = runJobs(filter, command, plan.jobs, threads);
+    if (!command.quiet)
+        std::fprintf(stderr, "%zu converted, %u failed\n", plan.jobs.size() - failed, plan.failed + failed);
+    return plan.failed + failed == 0 ? 0 : 1;
+}
+
+bool convertToFile(const Filter &filter, const ViewOptions &options, const std::string &input,
+                   const std::string &output, bool replace)
+{
+    // The file it may replace must not be the input.
+    struct stat existing;
+    FileId replaced;
+    bool exists = ::stat(output.c_str(), &existing) == 0;
+    if (exists)
+        replaced = fileId(existing);
+    OutputFile file;
+    if (!file.create(output)) {
+        complain(output, std::strerror(errno));
+        return false;
+    }
+    DescriptorSink sink(file.fd());
+    bool shown = showFile(filter, input, options, sink, exists ? &replaced : nullptr);
+    if (sink.failed()) {
+        complain(output, std::strerror(sink.error()));
+        return false;
+    }
+    if (shown && !file.commit(replace)) {
+        complain(output, std::strerror(errno));
+        return false;
+    }
+    return shown;
+}
+
+}  // namespace zavar::view
