@@ -25,6 +25,7 @@ file(WRITE ${SCRATCH}/a.c "#include <stdio.h>\n")
 file(WRITE ${SCRATCH}/b.cpp "#include <string>\n")
 file(WRITE ${SCRATCH}/CMakeLists.txt "project(x)\n")
 file(WRITE ${SCRATCH}/page.3 "'\\\" t\n.TH X 3\n")
+file(WRITE ${SCRATCH}/page.html "<!DOCTYPE html>\n<html>\n")
 file(WRITE ${SCRATCH}/data.json "{}\n")
 file(WRITE ${SCRATCH}/done.h "/* ${tag} */\n#define D 1\n")
 set(cases
@@ -33,16 +34,17 @@ set(cases
     "b.cpp|// ${tag}\n#include <string>\n"
     "CMakeLists.txt|# ${tag}\nproject(x)\n"
     "page.3|'\\\" t\n.\\\" ${tag}\n.TH X 3\n"
+    "page.html|<!DOCTYPE html>\n<!-- ${tag} -->\n<html>\n"
     "data.json|{}\n"
     "done.h|/* ${tag} */\n#define D 1\n")
-set(names run.sh a.c b.cpp CMakeLists.txt page.3 data.json done.h)
+set(names run.sh a.c b.cpp CMakeLists.txt page.3 page.html data.json done.h)
 
 set(failures "")
 run_tool(--check ${names})
 if(status EQUAL 0)
     list(APPEND failures "--check passed files that lack the line")
 endif()
-foreach(name run.sh a.c b.cpp CMakeLists.txt page.3)
+foreach(name run.sh a.c b.cpp CMakeLists.txt page.3 page.html)
     if(NOT output MATCHES "(^|\n)${name}: ")
         list(APPEND failures "--check did not name ${name}")
     endif()
