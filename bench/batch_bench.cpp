@@ -66,6 +66,8 @@ double timed(const std::vector<std::string> &argv, const fs::path &output)
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
+    // What is printed so far is not the child's to print again.
+    std::fflush(stdout);
     const double start = now();
     pid_t child = fork();
     if (child == 0) {

@@ -26,7 +26,8 @@ std::string temporaryName(std::string_view entry)
     static std::atomic<unsigned> counter{0};
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".%ld-%u.tmp", long(::getpid()), counter++);
-    return "." + std::string(entry) + suffix;
+    std::string name(1, '.');
+    return name.append(entry).append(suffix);
 }
 
 // An unnamed file in `dirFd` (O_TMPFILE), to be linked in through its

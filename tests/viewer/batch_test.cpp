@@ -226,8 +226,31 @@ std::vector<off_t> openFilesIn(pid_t pid, const std::string &folder)
     return sizes;
 }
 
+// The descriptors above 2 that the process `pid` has open without
+// close-on-exec, by what they lead to.
+std::vector<std::string> inheritable(pid_t pid)
+{
+    std::vector<std::string> found;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    for (const fs::directory_entry &fd : fs::directory_iterator(proc + "/fdinfo", error)) {
+        if (std::stoi(fd.path().filename().string()) <= 2)
+            continue;
+        std::ifstream info(fd.path());
+        std::string key;
+        unsigned long flags = 0;
+        while (info >> key && key != "flags:")
+            info.ignore(1 << 12, '\n');
+        info >> std::oct >> flags;
+        if ((flags & O_CLOEXEC) == 0)
+            found.push_back(fs::read_symlink(proc + "/fd/" + fd.path().filename().string(), error).string());
+    }
+    return found;
+}
+
 // Killed while it writes a large output, the viewer leaves nothing in the
-// output directory: no half file, no temporary one.
+// output directory: no half file, no temporary one.  Meanwhile every
+// descriptor it opened is close-on-exec.
 TEST_F(Batch, AKillLeavesNoPartialOutput)
 {
     // A viewer that dies early must fail the test, not kill it.
@@ -235,15 +258,22 @@ TEST_F(Batch, AKillLeavesNoPartialOutput)
     std::string fifo = in + "/large.ltr";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directories(out);
-    for (const char *mode : {"-O", "-o"}) {
-        SCOPED_TRACE(mode);
-        std::string destination = mode == std::string("-O") ? out : out + "/large.txt";
+    const std::vector<std::string> cases[] = {
+        {"-O", out, fifo}, {"-o", out + "/large.txt", fifo}, {"--output=" + out + "/large.txt", "-"}};
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args[0]);
         pid_t pid = ::fork();
         if (pid == 0) {
             int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
+            ::dup2(args.back() == "-" ? ::open(fifo.c_str(), O_RDONLY) : null, 0);
             ::dup2(null, 1);
-            ::execl(viewer::viewerPath(), viewer::viewerPath(), mode, destination.c_str(), fifo.c_str(), nullptr);
+            // Whatever the viewer has open above 2 is then its own.
+            ::close_range(3, ~0u, 0);
+            std::vector<char *> argv{const_cast<char *>(viewer::viewerPath())};
+            for (const std::string &arg : args)
+                argv.push_back(const_cast<char *>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         // The letter comes through the FIFO as the viewer asks for it, so it
@@ -264,6 +294,7 @@ TEST_F(Batch, AKillLeavesNoPartialOutput)
             chunk = lines;
         }
         EXPECT_GT(written, 0) << "the output was never written";
+        EXPECT_EQ(inheritable(pid), std::vector<std::string>{});
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);

@@ -18,6 +18,9 @@ struct OptionCase {
     std::string firstLine;  // of stdout when the status is 0, else of stderr
 };
 
+// Test listings name a case, not its bytes.
+void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
+
 const std::string tryHelp = "Try 'zavar-view --help' for more information.";
 // The first line of the letter's trace, as --trace gives it.
 const std::string traced = "(as --trace)";

@@ -20,6 +20,9 @@ struct ShellCase {
     int status;
 };
 
+// Test listings name a case, not its bytes.
+void PrintTo(const ShellCase &c, std::ostream *os) { *os << c.name; }
+
 // Lines of 20 characters, about 4 MB: far more than the pipe and the
 // viewer's buffer hold.
 std::string manyShortLines()
