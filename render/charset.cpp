@@ -46,7 +46,7 @@ bool fillFromIconv(iconv_t cd, CodePage &page, std::string &error)
         // A control character would break the line structure of the output.
         page.points[b] = kind == Byte::defined && point >= 0x20 ? point : replacementCharacter;
     }
-    if (page.points[' '] != U' ') {
+    if (page.points[0x20] != U' ') {
         error = "character set '" + page.name + "' does not keep the space of byte 32";
         return false;
     }
