@@ -110,6 +110,8 @@ function showPage(answer) {
         state.pages = answer.pages;
     ui.page.value = answer.page;
     ui.letter.textContent = answer.text;
+    // What the text was made with, for whoever reads the page's markup.
+    Object.assign(ui.letter.dataset, { charset: answer.charset, view: answer.view, lines: answer.pageLines });
     ui.letter.hidden = false;
     if (answer.pastEnd)
         say(`Page ${answer.page} is past the end of the letter` +

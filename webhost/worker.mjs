@@ -17,8 +17,11 @@ const zavarLoaded = loadZavar();
 // Counting yields between slices of this many milliseconds.
 const sliceMilliseconds = 25;
 
-// Every read of the File is one aligned block of this size (or the rest).
+// Every read of the File is one aligned block of this size (or the rest),
+// except the first: the file's head, enough for a first page, so that it
+// does not wait for a whole block.
 const blockSize = 1 << 20;
+const headSize = 64 << 10;
 // Blocks kept: the counting stream's, the view's and page 1's.
 const blocksKept = 4;
 
@@ -29,12 +32,13 @@ const blocksKept = 4;
 // second read of the File.
 function readerOf(file) {
     const reader = new FileReaderSync();
+    const read = (start, size) => new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + size)));
+    let head = null;
     const blocks = new Map();
     const block = index => {
         let bytes = blocks.get(index);
         if (bytes === undefined) {
-            const start = index * blockSize;
-            bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + blockSize)));
+            bytes = read(index * blockSize, blockSize);
             if (blocks.size === blocksKept)
                 blocks.delete(blocks.keys().next().value);
         } else {
@@ -45,6 +49,10 @@ function readerOf(file) {
     };
     return (position, size) => {
         try {
+            if (position < headSize && !blocks.has(0)) {
+                head ??= read(0, headSize);
+                return head.subarray(position, position + size);
+            }
             const offset = position % blockSize;
             return block(Math.floor(position / blockSize)).subarray(offset, offset + size);
         } catch {
@@ -167,9 +175,11 @@ function openDocument() {
     return current;
 }
 
+// A page and the settings it was made with.
 function pageAnswer(doc, id, page) {
     const text = doc.pageText(page);
-    return { type: 'page', id, docId: doc.id, page, text, pages: doc.pages, pastEnd: doc.starts[page] === undefined || page > (doc.pages ?? page) };
+    const { charset, format: view } = doc.viewOptions;
+    return { type: 'page', id, docId: doc.id, page, text, charset, view, pageLines: doc.pageLines, pages: doc.pages, pastEnd: doc.starts[page] === undefined || page > (doc.pages ?? page) };
 }
 
 const handlers = {

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+// Web benchmark, in one run: in headless Chromium, the time from choosing
+// a file to its first page shown, for a 50 KB and a 50 MB letter; and the
+// page's counting throughput on the 50 MB letter against the native
+// viewer's on the same file (zavar-view --page past the end, which counts
+// every page and writes nothing).  Prints figures; asserts nothing.
+//   node tests/web/bench.mjs [runs]
+import { spawnSync } from 'node:child_process';
+import { statSync } from 'node:fs';
+
+import { launch } from './support/browser.mjs';
+import { scratch, writeLargeLetter } from './support/letters.mjs';
+import { paths } from './support/paths.mjs';
+import { serve } from './support/server.mjs';
+
+const runs = Number(process.argv[2] ?? 5);
+
+const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// One file opened in a fresh page whose worker is ready: milliseconds from
+// the file input's change to the first page's text, and to the count's end.
+async function timeOpening(browser, origin, file) {
+    const context = await browser.newContext();
+    try {
+        const page = await context.newPage();
+        await page.goto(`${origin}/`);
+        await page.waitForFunction(() => document.querySelectorAll('#charset option').length > 1);
+        await page.evaluate(() => {
+            const marks = window.marks = {};
+            document.getElementById('file').addEventListener('change', () => { marks.chosen = performance.now(); }, { capture: true });
+            new MutationObserver(() => { marks.shown ??= performance.now(); })
+                .observe(document.getElementById('letter'), { childList: true, characterData: true, subtree: true });
+            new MutationObserver(() => {
+                if (/ of \d+$/.test(document.getElementById('position').textContent))
+                    marks.counted ??= performance.now();
+            }).observe(document.getElementById('position'), { childList: true, characterData: true, subtree: true });
+        });
+        await page.getByLabel('Open letter').setInputFiles(file);
+        await page.waitForFunction(() => window.marks.counted !== undefined, null, { timeout: 300000 });
+        const marks = await page.evaluate(() => window.marks);
+        return { firstPage: marks.shown - marks.chosen, counting: marks.counted - marks.shown };
+    } finally {
+        await context.close();
+    }
+}
+
+function timeNative(file) {
+    const start = process.hrtime.bigint();
+    const run = spawnSync(paths.viewer, ['--page', '999999999', file], { stdio: 'ignore' });
+    if (run.status !== 0)
+        throw new Error(`zavar-view failed on ${file}`);
+    return Number(process.hrtime.bigint() - start) / 1e6;
+}
+
+const files = scratch();
+const server = await serve(paths.site);
+const browser = await launch();
+try {
+    const small = `${files.dir}/small.ltr`;
+    const large = `${files.dir}/large.ltr`;
+    writeLargeLetter(small, 50e3);
+    writeLargeLetter(large, 50e6);
+    const results = {};
+    for (const [name, file] of [['small', small], ['large', large]]) {
+        const times = [];
+        for (let i = 0; i < runs; ++i)
+            times.push(await timeOpening(browser, server.origin, file));
+        results[name] = {
+            bytes: statSync(file).size,
+            firstPage: median(times.map(t => t.firstPage)),
+            counting: median(times.map(t => t.counting)),
+        };
+    }
+    const native = median(Array.from({ length: runs }, () => timeNative(large)));
+    const mb = bytes => bytes / 1e6;
+    const { small: s, large: l } = results;
+    const line = (label, text) => console.log(`${label.padEnd(40)}${text}`);
+    console.log(`Web benchmark, median of ${runs} runs, Chromium headless, ${l.bytes} and ${s.bytes} byte letters`);
+    line(`first page, ${(s.bytes / 1e3).toFixed(0)} KB letter`, `${s.firstPage.toFixed(1)} ms`);
+    line(`first page, ${mb(l.bytes).toFixed(0)} MB letter`,
+        `${l.firstPage.toFixed(1)} ms  (${(l.firstPage / s.firstPage).toFixed(2)} x the small one; aim <= 1.2)`);
+    line('counting the 50 MB letter, page', `${l.counting.toFixed(0)} ms  ${(mb(l.bytes) / (l.counting / 1e3)).toFixed(0)} MB/s`);
+    line('counting the 50 MB letter, native', `${native.toFixed(0)} ms  ${(mb(l.bytes) / (native / 1e3)).toFixed(0)} MB/s`);
+    line('page against native', `${(l.counting / native).toFixed(2)} x the native time (aim <= 2)`);
+} finally {
+    await browser.close();
+    await server.close();
+    files.remove();
+}
