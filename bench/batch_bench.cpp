@@ -121,7 +121,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string viewer = fs::absolute(argv[1]).string();
-    const int rounds = argc == 3 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int rounds = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
     std::string dir = (fs::temp_directory_path() / "zavar-batch-XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) {
         std::perror("batch_bench: mkdtemp");

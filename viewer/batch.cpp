@@ -80,14 +80,20 @@ void Planner::refuse(const std::string &what, const std::string &why)
     ++plan_.failed;
 }
 
-// Makes the output directory; false, after a message, when it cannot be.
+// Makes the output directory; false, after a message, when it cannot be:
+// then no FILE is converted.
 bool Planner::start()
 {
     std::error_code error;
     fs::create_directories(command_.outputDir, error);
     struct stat status;
-    if (error || ::stat(command_.outputDir.c_str(), &status) != 0) {
-        refuse(command_.outputDir, error ? error.message() : std::strerror(errno));
+    if (!error && ::stat(command_.outputDir.c_str(), &status) != 0)
+        error.assign(errno, std::generic_category());
+    else if (!error && !S_ISDIR(status.st_mode))
+        error.assign(ENOTDIR, std::generic_category());
+    if (error) {
+        complain(command_.outputDir, error.message());
+        plan_.failed = unsigned(command_.files.size());
         return false;
     }
     outputDir_ = fileId(status);

@@ -98,6 +98,8 @@ bool checkCombination(const CommandLine &c, std::string &error)
         error = "--output and --output-dir cannot be used together";
     else if (!c.outputFile.empty() && (c.files.size() > 1 || c.recursive))
         error = "--output takes one FILE; --output-dir takes several";
+    else if (c.recursive && c.outputDir.empty())
+        error = "--recursive needs --output-dir";
     return error.empty();
 }
 
@@ -177,8 +179,8 @@ void writeHelp(std::FILE *to, const char *name)
         "  -o, --output=FILE      write the output of the one FILE to FILE\n"
         "  -O, --output-dir=DIR   write one output per FILE into DIR, named after the\n"
         "                         FILE with the format's extension (.txt, .html, ...)\n"
-        "  -r, --recursive        convert every file in the folders given as FILE,\n"
-        "                         keeping their layout under DIR\n"
+        "  -r, --recursive        with --output-dir: convert every file in the folders\n"
+        "                         given as FILE, keeping their layout under DIR\n"
         "  -j, --jobs=N           convert N files at a time (default: one per processor\n"
         "                         with --output-dir, else 1)\n"
         "      --force            replace outputs that already exist in DIR\n"

@@ -165,6 +165,14 @@ TEST_F(Batch, StandardInputNeedsAnOutputName)
                      "0 converted, 1 failed\n");
 }
 
+TEST_F(Batch, AnOutputDirectoryThatIsAFileFailsEveryInput)
+{
+    std::string file = dir.write("file", "");
+    viewer::Result r = view({"-O", file, in + "/a.ltr", in + "/sub/b.ltr"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zavar-view: " + file + ": Not a directory\n0 converted, 2 failed\n");
+}
+
 TEST_F(Batch, QuietLeavesOnlyTheFailures)
 {
     viewer::Result r = view({"-q", "-r", "-O", out, in});

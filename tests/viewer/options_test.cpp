@@ -102,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Options, testing::Values(
     OptionCase{"EmptyOutput", {"-o", "", "GOOD"}, 2, "zavar-view: empty value for --output"},
     OptionCase{"OutputOfTwo", {"-o", "x.txt", "GOOD", "GOOD"}, 2,
                "zavar-view: --output takes one FILE; --output-dir takes several"},
+    OptionCase{"RecursiveWithoutDir", {"-r", "GOOD"}, 2, "zavar-view: --recursive needs --output-dir"},
     OptionCase{"OutputAndDir", {"-o", "x.txt", "-O", "d", "GOOD"}, 2,
                "zavar-view: --output and --output-dir cannot be used together"}),
     [](const testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });

@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Surroundings, testing::Values(
     ShellCase{"PipeLongLine", R"("$V" long.ltr | head -c 10 >/dev/null; echo "${PIPESTATUS[0]}")", "141\n", "", 0},
     ShellCase{"PipeTrace", R"("$V" --trace short.ltr | head -1 >/dev/null; echo "${PIPESTATUS[0]}")", "141\n", "",
               0},
+    ShellCase{"PipeWithSigpipeIgnored",
+              R"(trap '' PIPE; "$V" short.ltr | head -c 10 >/dev/null; echo "${PIPESTATUS[0]}")", "141\n", "", 0},
     ShellCase{"PipeWithFilesLeft",
               R"("$V" short.ltr good.ltr long.ltr | head -c 10 >/dev/null; echo "${PIPESTATUS[0]}")", "141\n", "",
               0},
