@@ -32,7 +32,7 @@ const worker = new Worker(new URL('worker.mjs', import.meta.url), { type: 'modul
 
 // What is open: the file, the page shown, the pages once counted, and the
 // request that made the worker's document (its counting reports name it).
-const state = { file: null, docId: 0, docPageLines: 0, page: 1, pages: null, pageLines: 66 };
+const state = { file: null, docId: 0, docPageLines: 0, page: 1, pages: null, countStopped: false, pageLines: 66 };
 let nextId = 1;
 // Only the answer to the latest request for a page is shown.
 let latestId = 0;
@@ -53,6 +53,7 @@ function newDocument(id) {
     state.docId = id;
     state.docPageLines = state.pageLines;
     state.pages = null;
+    state.countStopped = false;
 }
 
 function say(text) {
@@ -89,11 +90,14 @@ function applySettings() {
 }
 
 function describePosition() {
-    if (state.pages === null) {
+    const counting = state.pages === null && !state.countStopped;
+    ui.counting.hidden = !counting;
+    if (counting)
         ui.position.textContent = `Page ${state.page}, counting pages…`;
-        return;
-    }
-    ui.position.textContent = `Page ${state.page} of ${state.pages}`;
+    else if (state.pages === null)
+        ui.position.textContent = `Page ${state.page}`;
+    else
+        ui.position.textContent = `Page ${state.page} of ${state.pages}`;
 }
 
 function enableControls() {
@@ -119,7 +123,6 @@ function showPage(answer) {
     else
         say('');
     describePosition();
-    ui.counting.hidden = state.pages !== null;
     enableControls();
 }
 
@@ -168,7 +171,6 @@ const answers = {
         if (docId !== state.docId)
             return;
         state.pages = pages;
-        ui.counting.hidden = true;
         describePosition();
         enableControls();
     },
@@ -181,8 +183,13 @@ const answers = {
         const current = id !== undefined ? id === latestId || saves.delete(id) : docId === state.docId;
         if (!current)
             return;
-        if (id === state.docId)
+        if (id === state.docId) {
             closeLetter();
+        } else if (id === undefined) {
+            // The count stopped: the pages read so far stay readable.
+            state.countStopped = true;
+            describePosition();
+        }
         say(message);
     },
 };

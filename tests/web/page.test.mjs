@@ -61,6 +61,20 @@ async function openViewer(contextOptions = {}) {
     };
 }
 
+// A test on a fresh viewer page, closed (and checked) however it ends.
+function viewerTest(name, ...rest) {
+    const body = rest.pop();
+    const [contextOptions] = rest;
+    test(name, async () => {
+        const viewer = await openViewer(contextOptions);
+        try {
+            await body(viewer);
+        } finally {
+            await viewer.close();
+        }
+    });
+}
+
 // Waits until the page says it shows page `n` ("Page n of m" or "Page n,
 // counting pages…").
 async function shown(viewer, n) {
@@ -94,290 +108,220 @@ async function enter(viewer, label, value, commit = 'Enter') {
 }
 
 describe('reading a letter', () => {
-    test('opened by the file input, paged forward and back by button, key and the Page field', async () => {
-        const viewer = await openViewer();
-        try {
-            await openLetter(viewer, letters.long);
-            await expectPage(viewer, letters.long, 1);
-            await viewer.page.getByText('Format: PC File 5.0 - Letter').waitFor();
-            await counted(viewer, 4);
-            await viewer.page.getByRole('button', { name: 'Next page' }).click();
-            await expectPage(viewer, letters.long, 2);
-            await viewer.page.keyboard.press('PageDown');
-            await expectPage(viewer, letters.long, 3);
-            await viewer.page.getByRole('button', { name: 'Previous page' }).click();
-            await expectPage(viewer, letters.long, 2);
-            await viewer.page.keyboard.press('PageUp');
-            await expectPage(viewer, letters.long, 1);
-            assert.equal(await viewer.page.getByRole('button', { name: 'Previous page' }).isDisabled(), true);
-            await enter(viewer, 'Page', 4);
-            await expectPage(viewer, letters.long, 4);
-            assert.equal(await viewer.page.getByRole('button', { name: 'Next page' }).isDisabled(), true);
-            await enter(viewer, 'Page', 2, 'Tab');
-            await expectPage(viewer, letters.long, 2);
-        } finally {
-            await viewer.close();
+    viewerTest('opened by the file input, paged forward and back by button, key and the Page field', async viewer => {
+        await openLetter(viewer, letters.long);
+        await expectPage(viewer, letters.long, 1);
+        await viewer.page.getByText('Format: PC File 5.0 - Letter').waitFor();
+        await counted(viewer, 4);
+        await viewer.page.getByRole('button', { name: 'Next page' }).click();
+        await expectPage(viewer, letters.long, 2);
+        await viewer.page.keyboard.press('PageDown');
+        await expectPage(viewer, letters.long, 3);
+        await viewer.page.getByRole('button', { name: 'Previous page' }).click();
+        await expectPage(viewer, letters.long, 2);
+        await viewer.page.keyboard.press('PageUp');
+        await expectPage(viewer, letters.long, 1);
+        assert.equal(await viewer.page.getByRole('button', { name: 'Previous page' }).isDisabled(), true);
+        await enter(viewer, 'Page', 4);
+        await expectPage(viewer, letters.long, 4);
+        assert.equal(await viewer.page.getByRole('button', { name: 'Next page' }).isDisabled(), true);
+        await enter(viewer, 'Page', 2, 'Tab');
+        await expectPage(viewer, letters.long, 2);
+    });
+
+    viewerTest('opened by dropping a file on the page, starting again at page 1', async viewer => {
+        await openLetter(viewer, letters.long);
+        await enter(viewer, 'Page', 3);
+        await expectPage(viewer, letters.long, 3);
+        const bytes = [...readFileSync(letters.crlf)];
+        const dataTransfer = await viewer.page.evaluateHandle(({ name, bytes }) => {
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([new Uint8Array(bytes)], name));
+            return transfer;
+        }, { name: 'crlf.ltr', bytes });
+        await viewer.page.dispatchEvent('main', 'drop', { dataTransfer });
+        await counted(viewer, 2);
+        await expectPage(viewer, letters.crlf, 1);
+        await viewer.page.getByRole('button', { name: 'Next page' }).click();
+        await expectPage(viewer, letters.crlf, 2);
+    });
+
+    viewerTest('lines per page and character set take effect without reloading the page', async viewer => {
+        await openLetter(viewer, letters.long);
+        await counted(viewer, 4);
+        await enter(viewer, 'Lines per page', 20);
+        await counted(viewer, 12);
+        await expectPage(viewer, letters.long, 1, { pageLines: 20 });
+        await enter(viewer, 'Page', 12);
+        await expectPage(viewer, letters.long, 12, { pageLines: 20 });
+        await enter(viewer, 'Lines per page', 7, 'Tab');
+        await expectPage(viewer, letters.long, 12, { pageLines: 7 });
+        await viewer.page.getByLabel('Character set').selectOption('cp850');
+        await viewer.page.getByRole('button', { name: 'Previous page' }).click();
+        await expectPage(viewer, letters.long, 11, { pageLines: 7, charset: 'cp850' });
+    });
+
+    viewerTest('every character set offered converts as the native viewer does', async viewer => {
+        await openLetter(viewer, letters.bytes);
+        await expectPage(viewer, letters.bytes, 1);
+        const offered = await viewer.page.locator('#charset option').evaluateAll(options => options.map(o => o.value));
+        assert.equal(offered[0], 'cp437');
+        for (const name of ['cp850', 'cp866', 'cp1252', 'ISO-8859-1', 'ISO-8859-15', 'KOI8-R'])
+            assert.ok(offered.includes(name), `${name} offered`);
+        for (const charset of offered) {
+            await viewer.page.getByLabel('Character set').selectOption(charset);
+            await expectPage(viewer, letters.bytes, 1, { charset });
         }
     });
 
-    test('opened by dropping a file on the page, starting again at page 1', async () => {
-        const viewer = await openViewer();
-        try {
-            await openLetter(viewer, letters.long);
-            await enter(viewer, 'Page', 3);
-            await expectPage(viewer, letters.long, 3);
-            const bytes = [...readFileSync(letters.crlf)];
-            const dataTransfer = await viewer.page.evaluateHandle(({ name, bytes }) => {
-                const transfer = new DataTransfer();
-                transfer.items.add(new File([new Uint8Array(bytes)], name));
-                return transfer;
-            }, { name: 'crlf.ltr', bytes });
-            await viewer.page.dispatchEvent('main', 'drop', { dataTransfer });
-            await counted(viewer, 2);
-            await expectPage(viewer, letters.crlf, 1);
-            await viewer.page.getByRole('button', { name: 'Next page' }).click();
-            await expectPage(viewer, letters.crlf, 2);
-        } finally {
-            await viewer.close();
-        }
+    viewerTest('the trace view shows the filter\'s calls of each page', async viewer => {
+        await openLetter(viewer, letters.crlf);
+        await viewer.page.getByLabel('View').selectOption({ label: 'Trace' });
+        await expectPage(viewer, letters.crlf, 1, { format: 'trace' });
+        await viewer.page.getByRole('button', { name: 'Next page' }).click();
+        await expectPage(viewer, letters.crlf, 2, { format: 'trace' });
+        await viewer.page.getByRole('button', { name: 'Previous page' }).click();
+        await expectPage(viewer, letters.crlf, 1, { format: 'trace' });
     });
 
-    test('lines per page and character set take effect without reloading the page', async () => {
-        const viewer = await openViewer();
-        try {
-            await openLetter(viewer, letters.long);
-            await counted(viewer, 4);
-            await enter(viewer, 'Lines per page', 20);
-            await counted(viewer, 12);
-            await expectPage(viewer, letters.long, 1, { pageLines: 20 });
-            await enter(viewer, 'Page', 12);
-            await expectPage(viewer, letters.long, 12, { pageLines: 20 });
-            await enter(viewer, 'Lines per page', 7, 'Tab');
-            await expectPage(viewer, letters.long, 12, { pageLines: 7 });
-            await viewer.page.getByLabel('Character set').selectOption('cp850');
-            await viewer.page.getByRole('button', { name: 'Previous page' }).click();
-            await expectPage(viewer, letters.long, 11, { pageLines: 7, charset: 'cp850' });
-        } finally {
-            await viewer.close();
+    viewerTest('a page past the end shows what the viewer writes for it, and says so', async viewer => {
+        await openLetter(viewer, letters.exact);
+        await counted(viewer, 2);
+        for (const n of [3, 40]) {
+            await enter(viewer, 'Page', n);
+            await expectPage(viewer, letters.exact, n);
+            await viewer.status.getByText(`Page ${n} is past the end of the letter, which has 2 pages.`).waitFor();
         }
-    });
-
-    test('every character set offered converts as the native viewer does', async () => {
-        const viewer = await openViewer();
-        try {
-            await openLetter(viewer, letters.bytes);
-            await expectPage(viewer, letters.bytes, 1);
-            const offered = await viewer.page.locator('#charset option').evaluateAll(options => options.map(o => o.value));
-            assert.equal(offered[0], 'cp437');
-            for (const name of ['cp850', 'cp866', 'cp1252', 'ISO-8859-1', 'ISO-8859-15', 'KOI8-R'])
-                assert.ok(offered.includes(name), `${name} offered`);
-            for (const charset of offered) {
-                await viewer.page.getByLabel('Character set').selectOption(charset);
-                await expectPage(viewer, letters.bytes, 1, { charset });
-            }
-        } finally {
-            await viewer.close();
-        }
-    });
-
-    test('the trace view shows the filter\'s calls of each page', async () => {
-        const viewer = await openViewer();
-        try {
-            await openLetter(viewer, letters.crlf);
-            await viewer.page.getByLabel('View').selectOption({ label: 'Trace' });
-            await expectPage(viewer, letters.crlf, 1, { format: 'trace' });
-            await viewer.page.getByRole('button', { name: 'Next page' }).click();
-            await expectPage(viewer, letters.crlf, 2, { format: 'trace' });
-            await viewer.page.getByRole('button', { name: 'Previous page' }).click();
-            await expectPage(viewer, letters.crlf, 1, { format: 'trace' });
-        } finally {
-            await viewer.close();
-        }
-    });
-
-    test('a page past the end shows what the viewer writes for it, and says so', async () => {
-        const viewer = await openViewer();
-        try {
-            await openLetter(viewer, letters.exact);
-            await counted(viewer, 2);
-            for (const n of [3, 40]) {
-                await enter(viewer, 'Page', n);
-                await expectPage(viewer, letters.exact, n);
-                await viewer.status.getByText(`Page ${n} is past the end of the letter, which has 2 pages.`).waitFor();
-            }
-            await enter(viewer, 'Page', 2);
-            await expectPage(viewer, letters.exact, 2);
-            assert.equal(await viewer.status.textContent(), '');
-        } finally {
-            await viewer.close();
-        }
+        await enter(viewer, 'Page', 2);
+        await expectPage(viewer, letters.exact, 2);
+        assert.equal(await viewer.status.textContent(), '');
     });
 });
 
 describe('errors in words', () => {
     for (const [what, name] of [['a file that is not a letter', 'notLetter'], ['a truncated header', 'truncated']])
-        test(what, async () => {
-            const viewer = await openViewer();
-            try {
-                await openLetter(viewer, letters.long);
-                await expectPage(viewer, letters.long, 1);
-                await openLetter(viewer, letters[name]);
-                await viewer.status.getByText('This file is not a letter: it ends inside the header.').waitFor();
-                assert.equal(await viewer.document.count(), 0, 'no page of the earlier letter left shown');
-                assert.equal(await viewer.page.getByRole('button', { name: 'Save as text' }).isDisabled(), true);
-                await openLetter(viewer, letters.crlf);
-                await expectPage(viewer, letters.crlf, 1);
-                assert.equal(await viewer.status.textContent(), '');
-            } finally {
-                await viewer.close();
-            }
+        viewerTest(what, async viewer => {
+            await openLetter(viewer, letters.long);
+            await expectPage(viewer, letters.long, 1);
+            await openLetter(viewer, letters[name]);
+            await viewer.status.getByText('This file is not a letter: it ends inside the header.').waitFor();
+            assert.equal(await viewer.document.count(), 0, 'no page of the earlier letter left shown');
+            assert.equal(await viewer.page.getByRole('button', { name: 'Save as text' }).isDisabled(), true);
+            await openLetter(viewer, letters.crlf);
+            await expectPage(viewer, letters.crlf, 1);
+            assert.equal(await viewer.status.textContent(), '');
         });
 
-    test('a file that can no longer be read while it is counted', async () => {
-        const viewer = await openViewer();
+    viewerTest('a file that can no longer be read while it is counted', async viewer => {
         const doomed = `${files.dir}/doomed.ltr`;
         writeLargeLetter(doomed, 30e6);
-        try {
-            await openLetter(viewer, doomed);
-            await shown(viewer, 1);
-            truncateSync(doomed, 100);
-            await viewer.status.getByText('The file could not be read.').waitFor();
-        } finally {
-            await viewer.close();
-        }
+        await openLetter(viewer, doomed);
+        await shown(viewer, 1);
+        truncateSync(doomed, 100);
+        await viewer.status.getByText('The file could not be read.').waitFor();
+        // The count has stopped, and says so by no longer counting.
+        await viewer.page.getByText(/^Page 1$/).waitFor();
+        assert.equal(await viewer.page.getByRole('progressbar', { name: 'Counting pages' }).count(), 0);
     });
 });
 
-test('a 50 MB letter: the first page is shown before the count ends, the last one is right', async () => {
+viewerTest('a 50 MB letter: the first page is shown before the count ends, the last one is right', async viewer => {
     const big = `${files.dir}/big.ltr`;
     writeLargeLetter(big, 50e6);
-    const viewer = await openViewer();
-    try {
-        // When the page first shows text, and whether the count was done.
-        await viewer.page.evaluate(() => {
-            const letter = document.getElementById('letter');
-            new MutationObserver((_, observer) => {
-                window.firstPage = { countingShown: !document.getElementById('counting').hidden, position: document.getElementById('position').textContent };
-                observer.disconnect();
-            }).observe(letter, { childList: true, characterData: true, subtree: true });
-        });
-        await openLetter(viewer, big);
-        await shown(viewer, 1);
-        const first = await viewer.page.evaluate(() => window.firstPage);
-        assert.deepEqual(first, { countingShown: true, position: 'Page 1, counting pages…' });
-        assert.equal(await viewer.document.textContent(), nativeOutput(big, { page: 1 }));
-        const position = viewer.page.getByText(/^Page 1 of \d+$/);
-        await position.waitFor({ timeout: 120000 });
-        const pages = Number((await position.textContent()).match(/of (\d+)/)[1]);
-        assert.equal(await viewer.page.getByRole('progressbar', { name: 'Counting pages' }).count(), 0, 'progress bar hidden');
-        await enter(viewer, 'Page', pages);
-        await expectPage(viewer, big, pages);
-        await enter(viewer, 'Page', pages + 1);
-        await expectPage(viewer, big, pages + 1);
-        await enter(viewer, 'Page', 2);
-        await expectPage(viewer, big, 2);
-    } finally {
-        await viewer.close();
+    // What the page says when it first shows text.
+    await viewer.page.evaluate(() => {
+        new MutationObserver((_, observer) => {
+            window.firstPage = { countingShown: !document.getElementById('counting').hidden, position: document.getElementById('position').textContent };
+            observer.disconnect();
+        }).observe(document.getElementById('letter'), { childList: true, characterData: true, subtree: true });
+    });
+    await openLetter(viewer, big);
+    await shown(viewer, 1);
+    const first = await viewer.page.evaluate(() => window.firstPage);
+    assert.deepEqual(first, { countingShown: true, position: 'Page 1, counting pages…' });
+    assert.equal(await viewer.document.textContent(), nativeOutput(big, { page: 1 }));
+    const position = viewer.page.getByText(/^Page 1 of \d+$/);
+    await position.waitFor({ timeout: 120000 });
+    const pages = Number((await position.textContent()).match(/of (\d+)/)[1]);
+    assert.equal(await viewer.page.getByRole('progressbar', { name: 'Counting pages' }).count(), 0, 'progress bar hidden');
+    for (const n of [pages, pages + 1, 2]) {
+        await enter(viewer, 'Page', n);
+        await expectPage(viewer, big, n);
     }
 });
 
-test('saves the whole letter as text and as HTML in the chosen character set', async () => {
-    const viewer = await openViewer();
-    try {
-        await openLetter(viewer, letters.long);
-        await viewer.page.getByLabel('Character set').selectOption('cp1252');
-        for (const [button, name, format] of [['Save as text', 'long.txt', 'text'], ['Save as HTML', 'long.html', 'html']]) {
-            const [download] = await Promise.all([
-                viewer.page.waitForEvent('download'),
-                viewer.page.getByRole('button', { name: button }).click(),
-            ]);
-            assert.equal(download.suggestedFilename(), name);
-            const saved = readFileSync(await download.path(), 'utf8');
-            assert.equal(saved, nativeOutput(letters.long, { format, charset: 'cp1252' }), button);
-        }
-    } finally {
-        await viewer.close();
+viewerTest('saves the whole letter as text and as HTML in the chosen character set', async viewer => {
+    await openLetter(viewer, letters.long);
+    await viewer.page.getByLabel('Character set').selectOption('cp1252');
+    for (const [button, name, format] of [['Save as text', 'long.txt', 'text'], ['Save as HTML', 'long.html', 'html']]) {
+        const [download] = await Promise.all([
+            viewer.page.waitForEvent('download'),
+            viewer.page.getByRole('button', { name: button }).click(),
+        ]);
+        assert.equal(download.suggestedFilename(), name);
+        const saved = readFileSync(await download.path(), 'utf8');
+        assert.equal(saved, nativeOutput(letters.long, { format, charset: 'cp1252' }), button);
     }
 });
 
 describe('access', () => {
-    test('the policy allows no connection beyond the page\'s own origin', async () => {
-        const viewer = await openViewer();
-        try {
-            const policy = await viewer.page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute('content');
-            assert.match(policy, /default-src 'none'/);
-            assert.match(policy, /connect-src 'self'(;|$)/);
-            // A connection attempted from the page is refused by the policy.
-            const violated = await viewer.page.evaluate(() => new Promise(resolve => {
-                document.addEventListener('securitypolicyviolation', event => resolve(event.effectiveDirective), { once: true });
-                fetch('http://example.invalid/').catch(() => {});
+    viewerTest('the policy allows no connection beyond the page\'s own origin', async viewer => {
+        const policy = await viewer.page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute('content');
+        assert.match(policy, /default-src 'none'/);
+        assert.match(policy, /connect-src 'self'(;|$)/);
+        // A connection attempted from the page is refused by the policy.
+        const violated = await viewer.page.evaluate(() => new Promise(resolve => {
+            document.addEventListener('securitypolicyviolation', event => resolve(event.effectiveDirective), { once: true });
+            fetch('http://example.invalid/').catch(() => {});
+        }));
+        assert.equal(violated, 'connect-src');
+    });
+
+    viewerTest('every control is reached by Tab and shows its focus', async viewer => {
+        await openLetter(viewer, letters.long);
+        await enter(viewer, 'Page', 2);
+        await shown(viewer, 2);
+        // A click on the heading puts the starting point of Tab at the top.
+        await viewer.page.getByRole('heading', { name: 'Letter viewer' }).click();
+        const reached = [];
+        for (let i = 0; i < 12; ++i) {
+            await viewer.page.keyboard.press('Tab');
+            reached.push(await viewer.page.evaluate(() => {
+                const element = document.activeElement;
+                if (element === document.body)
+                    return null;  // past the last control
+                const style = getComputedStyle(element);
+                return { id: element.id, outline: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2 };
             }));
-            assert.equal(violated, 'connect-src');
-        } finally {
-            await viewer.close();
         }
+        reached.splice(reached.indexOf(null));
+        const ids = reached.map(r => r.id);
+        for (const id of ['file', 'previous', 'page', 'next', 'lines', 'charset', 'view', 'save-text', 'save-html', 'letter'])
+            assert.ok(ids.includes(id), `${id} reached by Tab (${ids})`);
+        assert.deepEqual(reached.filter(r => !r.outline), [], 'focus visible');
     });
 
-    test('every control is reached by Tab and shows its focus', async () => {
-        const viewer = await openViewer();
-        try {
-            await openLetter(viewer, letters.long);
-            await enter(viewer, 'Page', 2);
-            await shown(viewer, 2);
-            // A click on the heading puts the starting point of Tab at the top.
-            await viewer.page.getByRole('heading', { name: 'Letter viewer' }).click();
-            const reached = [];
-            for (let i = 0; i < 12; ++i) {
-                await viewer.page.keyboard.press('Tab');
-                reached.push(await viewer.page.evaluate(() => {
-                    const element = document.activeElement;
-                    if (element === document.body)
-                        return null;  // past the last control
-                    const style = getComputedStyle(element);
-                    return { id: element.id, outline: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2 };
-                }));
-            }
-            reached.splice(reached.indexOf(null));
-            const ids = reached.map(r => r.id);
-            for (const id of ['file', 'previous', 'page', 'next', 'lines', 'charset', 'view', 'save-text', 'save-html', 'letter'])
-                assert.ok(ids.includes(id), `${id} reached by Tab (${ids})`);
-            assert.deepEqual(reached.filter(r => !r.outline), [], 'focus visible');
-        } finally {
-            await viewer.close();
+    viewerTest('works 320 pixels wide', { viewport: { width: 320, height: 640 } }, async viewer => {
+        await openLetter(viewer, letters.long);
+        await expectPage(viewer, letters.long, 1);
+        assert.ok(await viewer.page.evaluate(() => document.documentElement.scrollWidth <= 320), 'no sideways scrolling of the page');
+        for (const name of ['Previous page', 'Next page', 'Save as text', 'Save as HTML']) {
+            const box = await viewer.page.getByRole('button', { name }).boundingBox();
+            assert.ok(box.x >= 0 && box.x + box.width <= 320, `${name} inside the width`);
         }
+        await viewer.page.getByRole('button', { name: 'Next page' }).click();
+        await expectPage(viewer, letters.long, 2);
     });
 
-    test('works 320 pixels wide', async () => {
-        const viewer = await openViewer({ viewport: { width: 320, height: 640 } });
-        try {
-            await openLetter(viewer, letters.long);
-            await expectPage(viewer, letters.long, 1);
-            assert.ok(await viewer.page.evaluate(() => document.documentElement.scrollWidth <= 320), 'no sideways scrolling of the page');
-            for (const name of ['Previous page', 'Next page', 'Save as text', 'Save as HTML']) {
-                const box = await viewer.page.getByRole('button', { name }).boundingBox();
-                assert.ok(box.x >= 0 && box.x + box.width <= 320, `${name} inside the width`);
-            }
-            await viewer.page.getByRole('button', { name: 'Next page' }).click();
-            await expectPage(viewer, letters.long, 2);
-        } finally {
-            await viewer.close();
-        }
-    });
-
-    test('axe-core finds no serious or critical violation with a letter open', async () => {
-        // The engine is injected as a script of its own: the page's policy
-        // would refuse it.
-        const viewer = await openViewer({ bypassCSP: true });
-        try {
-            await openLetter(viewer, letters.long);
-            await counted(viewer, 4);
-            await viewer.page.addScriptTag({ path: axePath });
-            const violations = await viewer.page.evaluate(async () => (await window.axe.run()).violations
-                .filter(v => v.impact === 'serious' || v.impact === 'critical')
-                .map(v => `${v.id}: ${v.nodes.map(n => n.target).join(', ')}`));
-            assert.deepEqual(violations, []);
-        } finally {
-            await viewer.close();
-        }
+    // The engine is injected as a script of its own, which the page's
+    // policy would refuse.
+    viewerTest('axe-core finds no serious or critical violation with a letter open', { bypassCSP: true }, async viewer => {
+        await openLetter(viewer, letters.long);
+        await counted(viewer, 4);
+        await viewer.page.addScriptTag({ path: axePath });
+        const violations = await viewer.page.evaluate(async () => (await window.axe.run()).violations
+            .filter(v => v.impact === 'serious' || v.impact === 'critical')
+            .map(v => `${v.id}: ${v.nodes.map(n => n.target).join(', ')}`));
+        assert.deepEqual(violations, []);
     });
 });
