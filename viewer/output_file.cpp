@@ -20,9 +20,11 @@ void closeQuietly(int fd)
     errno = saved;
 }
 
-// A hidden name beside `entry` that no other run or thread is using now.
+// A hidden name beside `entry` that no other run or thread is using now,
+// within the longest name a directory takes.
 std::string temporaryName(std::string_view entry)
 {
+    entry = entry.substr(0, 200);
     static std::atomic<unsigned> counter{0};
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".%ld-%u.tmp", long(::getpid()), counter++);
