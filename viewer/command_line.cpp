@@ -62,11 +62,10 @@ const char *longName(int code)
 // Takes the value of option `code`; false when it is not a valid one.
 bool applyValue(int code, const char *value, CommandLine &c, std::string &charset)
 {
-    uint32_t jobs = 0;
     switch (code) {
     case 'c': charset = value; return true;
     case 'f': c.filterPath = value; return *value != '\0';
-    case 'j': return parseCount(value, jobs, maxJobs) && (c.jobs = jobs, true);
+    case 'j': return parseCount(value, c.jobs, maxJobs);
     case 'l': return parseCount(value, c.view.pageLines);
     case 'o': c.outputFile = value; return *value != '\0';
     case 'O': c.outputDir = value; return *value != '\0';
@@ -127,13 +126,15 @@ const char *programName(const char *argv0)
 bool parseCommandLine(int argc, char **argv, CommandLine &c, std::string &error)
 {
     // getopt_long names the program by argv[0]: give it the short name.
-    std::vector<char *> args(argv, argv + argc);
     std::string name = programName(argc > 0 ? argv[0] : nullptr);
+    std::vector<char *> args{name.data()};
+    if (argc > 1)
+        args.insert(args.end(), argv + 1, argv + argc);
+    const int count = int(args.size());
     args.push_back(nullptr);
-    args[0] = name.data();
     std::string charset;
     optind = 0;  // a fresh scan
-    for (int code; (code = ::getopt_long(argc, args.data(), shortOptions, longOptions, nullptr)) != -1;) {
+    for (int code; (code = ::getopt_long(count, args.data(), shortOptions, longOptions, nullptr)) != -1;) {
         if (code == '?')
             return false;
         if (applyFlag(code, c)) {
@@ -147,7 +148,7 @@ bool parseCommandLine(int argc, char **argv, CommandLine &c, std::string &error)
             return false;
         }
     }
-    c.files.assign(args.begin() + optind, args.begin() + argc);
+    c.files.assign(args.begin() + optind, args.begin() + count);
     if (!checkCombination(c, error) || !loadCharset(charset, c, error))
         return false;
     render::Options chosen{c.view.format, &c.view.codePage, c.view.page, c.view.pageLines, {}};

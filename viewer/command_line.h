@@ -32,7 +32,7 @@ struct CommandLine {
     std::string filterPath;  // empty: the default library
     std::string outputFile;  // -o: the one input's output; "-" or empty: stdout
     std::string outputDir;   // -O: one output per input there; empty: none
-    unsigned jobs = 0;       // -j; 0: the default for where output goes
+    uint32_t jobs = 0;       // -j; 0: the default for where output goes
     std::vector<std::string> files;  // "-" when none was given
 };
 
