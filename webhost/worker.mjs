@@ -12,54 +12,12 @@
 //   {type: 'save', format}                  -> 'saved' | 'error'
 //   {type: 'progress', docId, fraction}, {type: 'counted', docId, pages}
 import { loadZavar } from './core.mjs';
+import { FileBlocks } from './file_blocks.mjs';
 
 const zavarLoaded = loadZavar();
-// Counting yields between slices of this many milliseconds.
-const sliceMilliseconds = 25;
-
-// Every read of the File is one aligned block of this size (or the rest),
-// except the first: the file's head, enough for a first page, so that it
-// does not wait for a whole block.
-const blockSize = 1 << 20;
-const headSize = 64 << 10;
-// Blocks kept: the counting stream's, the view's and page 1's.
-const blocksKept = 4;
-
-// Reads `file` for the module's streams: bytes from the block that holds
-// `position` (a short count at a block's end is not the end of the file),
-// or null when the file can no longer be read.  The streams of one file
-// share its recent blocks, so a page shown after the count's read costs no
-// second read of the File.
-function readerOf(file) {
-    const reader = new FileReaderSync();
-    const read = (start, size) => new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + size)));
-    let head = null;
-    const blocks = new Map();
-    const block = index => {
-        let bytes = blocks.get(index);
-        if (bytes === undefined) {
-            bytes = read(index * blockSize, blockSize);
-            if (blocks.size === blocksKept)
-                blocks.delete(blocks.keys().next().value);
-        } else {
-            blocks.delete(index);
-        }
-        blocks.set(index, bytes);
-        return bytes;
-    };
-    return (position, size) => {
-        try {
-            if (position < headSize && !blocks.has(0)) {
-                head ??= read(0, headSize);
-                return head.subarray(position, position + size);
-            }
-            const offset = position % blockSize;
-            return block(Math.floor(position / blockSize)).subarray(offset, offset + size);
-        } catch {
-            return null;
-        }
-    };
-}
+// Counting yields between slices of this many milliseconds, when blocks
+// read ahead come in.
+const sliceMilliseconds = 10;
 
 // One file with one page length: where its pages start, found by a
 // counting stream that reads ahead, and the view that shows them.
@@ -69,7 +27,8 @@ class Document {
         this.id = id;
         this.file = file;
         this.pageLines = pageLines;
-        this.read = readerOf(file);
+        this.blocks = new FileBlocks(file);
+        this.read = (position, size) => this.blocks.read(position, size);
         // starts[n]: the stream position where page n begins.
         this.counter = zavar.openLetter(this.read, file.size, { pageLines });
         this.formatName = this.counter.formatName;
@@ -133,6 +92,7 @@ class Document {
     close() {
         this.counter.close();
         this.view?.close();
+        this.blocks.close();
     }
 }
 
@@ -147,6 +107,7 @@ wake.port1.onmessage = () => {
     if (doc === null || doc.pages !== null)
         return;
     const until = performance.now() + sliceMilliseconds;
+    doc.blocks.readAhead(doc.starts.at(-1));
     try {
         while (performance.now() < until && doc.countPage())
             ;
