@@ -269,8 +269,7 @@ int convertAll(const Filter &filter, const CommandLine &command)
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     unsigned threads = command.jobs != 0 ? command.jobs : online > 0 ? unsigned(online) : 1;
     unsigned failed = runJobs(filter, command, plan.jobs, threads);
-    if (!command.quiet)
-        std::fprintf(stderr, "%zu converted, %u failed\n", plan.jobs.size() - failed, plan.failed + failed);
+    std::fprintf(stderr, "%zu converted, %u failed\n", plan.jobs.size() - failed, plan.failed + failed);
     return plan.failed + failed == 0 ? 0 : 1;
 }
 

@@ -17,7 +17,7 @@ namespace zavar::view {
 // regular file in the folders given, their layout kept.  An existing output
 // is replaced only with --force, an input never.  Runs -j files at a time
 // with a progress line on a terminal, names each failure with its reason,
-// and ends with the line "N converted, M failed" unless quiet.  Returns the
+// and ends with the line "N converted, M failed" on stderr.  Returns the
 // exit status: 1 when any failed.
 int convertAll(const Filter &filter, const CommandLine &command);
 

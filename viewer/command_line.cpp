@@ -185,7 +185,7 @@ void writeHelp(std::FILE *to, const char *name)
         "  -j, --jobs=N           convert N files at a time (default: one per processor\n"
         "                         with --output-dir, else 1)\n"
         "      --force            replace outputs that already exist in DIR\n"
-        "  -q, --quiet            no progress and no summary line\n"
+        "  -q, --quiet            no progress line on a terminal\n"
         "      --info             print the filter's identity and information items\n"
         "  -f, --filter=PATH      load the filter library from PATH\n"
         "  -h, --help             display this help and exit\n"

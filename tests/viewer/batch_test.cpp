@@ -173,11 +173,20 @@ TEST_F(Batch, AnOutputDirectoryThatIsAFileFailsEveryInput)
     EXPECT_EQ(r.err, "zavar-view: " + file + ": Not a directory\n0 converted, 2 failed\n");
 }
 
-TEST_F(Batch, QuietLeavesOnlyTheFailures)
+// On a terminal (script(1) gives the viewer one) a progress line counts the
+// files and bytes done, unless -q; the summary line comes either way.
+TEST_F(Batch, ProgressOnlyOnATerminalWithoutQuiet)
 {
-    viewer::Result r = view({"-q", "-r", "-O", out, in});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "zavar-view: " + in + "/sub/notes: not a letter (incomplete header)\n");
+    const std::string command = std::string(viewer::viewerPath()) + " --force -O " + out + " " + in + "/a.ltr " +
+                                in + "/sub/b.ltr";
+    viewer::Result shown = viewer::run({"script", "-qec", command, "/dev/null"});
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    EXPECT_NE(shown.out.find("\r\033[K2/2 files, 0 KiB, " + in + "/sub/b.ltr"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("2 converted, 0 failed"), std::string::npos) << shown.out;
+    viewer::Result quiet = viewer::run({"script", "-qec", command + " -q", "/dev/null"});
+    ASSERT_EQ(quiet.status, 0) << quiet.out;
+    EXPECT_EQ(quiet.out.find(" files, "), std::string::npos) << quiet.out;
+    EXPECT_NE(quiet.out.find("2 converted, 0 failed"), std::string::npos) << quiet.out;
 }
 
 // Many letters of many sizes, some over several reader blocks.

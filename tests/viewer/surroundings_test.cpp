@@ -118,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Surroundings, testing::Values(
     ShellCase{"OutputOptionIsInput", R"(cp good.ltr f; "$V" -o f f; s=$?; cmp -s f good.ltr && echo same; exit $s)",
               "same\n", "zavar-view: f: input file is output file\n", 1},
     ShellCase{"OutputDirHoldsInput",
-              R"(mkdir d; cp good.ltr d/g.txt; "$V" -q -O d d/g.txt; s=$?; cmp -s d/g.txt good.ltr && echo same; exit $s)",
-              "same\n", "zavar-view: d/g.txt: input file is output file\n", 1},
+              R"(mkdir d; cp good.ltr d/g.txt; "$V" -O d d/g.txt; s=$?; cmp -s d/g.txt good.ltr && echo same; exit $s)",
+              "same\n", "zavar-view: d/g.txt: input file is output file\n0 converted, 1 failed\n", 1},
     ShellCase{"OutputToAnotherFileIsFine", R"(cp good.ltr f; "$V" f >> g; s=$?; cat g; exit $s)", goodText, "", 0},
     // An empty library path is a mistake, not the default library.
     ShellCase{"EmptyFilter", R"("$V" --filter '' good.ltr)", "", "zavar-view: empty value for --filter\n" + tryHelp,
