@@ -142,7 +142,7 @@ function save(answer) {
     const blob = new Blob([answer.bytes], { type: html ? 'text/html;charset=utf-8' : 'text/plain;charset=utf-8' });
     const link = document.createElement('a');
     link.href = URL.createObjectURL(blob);
-    link.download = state.file.name.replace(/\.[^.]*$/, '') + (html ? '.html' : '.txt');
+    link.download = answer.title.replace(/\.[^.]*$/, '') + (html ? '.html' : '.txt');
     link.click();
     setTimeout(() => URL.revokeObjectURL(link.href), 0);
 }

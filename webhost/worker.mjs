@@ -5,11 +5,11 @@
 //
 // Requests (from the page) carry an id that the answers repeat; counting
 // reports carry the id of the request that made the document (docId):
-//   {type: 'charsets', candidates}          -> {type: 'charsets', names}
-//   {type: 'open', file, charset, pageLines, view} -> 'opened' | 'error'
-//   {type: 'settings', charset, pageLines, view}   -> 'page' | 'error'
-//   {type: 'show', page}                    -> 'page' | 'error'
-//   {type: 'save', format}                  -> 'saved' | 'error'
+//   {type: 'charsets', candidates}                   -> 'charsets' {names}
+//   {type: 'open', file, charset, pageLines, view}   -> 'opened' | 'error'
+//   {type: 'settings', page, charset, pageLines, view} -> 'page' | 'error'
+//   {type: 'show', page}                             -> 'page' | 'error'
+//   {type: 'save', format, charset, title}           -> 'saved' {title, bytes} | 'error'
 //   {type: 'progress', docId, fraction}, {type: 'counted', docId, pages}
 import { loadZavar } from './core.mjs';
 import { FileBlocks } from './file_blocks.mjs';
@@ -140,7 +140,8 @@ function openDocument() {
 function pageAnswer(doc, id, page) {
     const text = doc.pageText(page);
     const { charset, format: view } = doc.viewOptions;
-    return { type: 'page', id, docId: doc.id, page, text, charset, view, pageLines: doc.pageLines, pages: doc.pages, pastEnd: doc.starts[page] === undefined || page > (doc.pages ?? page) };
+    const pastEnd = doc.starts[page] === undefined || page > (doc.pages ?? page);
+    return { type: 'page', id, docId: doc.id, page, text, charset, view, pageLines: doc.pageLines, pages: doc.pages, pastEnd };
 }
 
 const handlers = {
@@ -179,13 +180,13 @@ const handlers = {
     save(zavar, { id, format, charset, title }) {
         const { file, read } = openDocument();
         const bytes = zavar.renderBytes(read, file.size, { format, charset, title });
-        return { type: 'saved', id, format, bytes };
+        return { type: 'saved', id, format, title, bytes };
     },
 };
 
 onmessage = async ({ data }) => {
-    const zavar = await zavarLoaded;
     try {
+        const zavar = await zavarLoaded;
         const answer = handlers[data.type](zavar, data);
         postMessage(answer, answer.bytes ? [answer.bytes.buffer] : []);
     } catch (error) {
