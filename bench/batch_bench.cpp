@@ -71,7 +71,8 @@ double timed(const std::vector<std::string> &argv, const fs::path &output)
     const double start = now();
     pid_t child = fork();
     if (child == 0) {
-        if (!freopen("/dev/null", "w", stdout))
+        // The status tells a failure; the summary lines would only clutter.
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
             _exit(127);
         execvp(args[0], args.data());
         _exit(127);
