@@ -66,7 +66,7 @@ export function writeLargeLetter(path, bytes, seed = 5) {
     try {
         writeSync(fd, header(seed, 3, true));
         for (let written = 0, piece = 0; written < bytes; ++piece)
-            written += writeSync(fd, body({ lines: 500, seed: seed + piece, crlf: true }));
+            written += writeSync(fd, body({ lines: 100, seed: seed + piece, crlf: true }));
     } finally {
         closeSync(fd);
     }
