@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry table, the per-stream record and its lifecycle entry points.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every allocation failing in turn: each entry point that allocates gives
 // its null or -1 result, leaves the host file as it should, and nothing
 // taken is leaked; with no failure left the work completes.
