@@ -3,6 +3,7 @@
 // that are not one-byte character sets are refused by name.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <sys/wait.h>
 
@@ -99,7 +100,13 @@ INSTANTIATE_TEST_SUITE_P(CodePages, Refusals, testing::Values(
     Refusal{"utf-16", "character set 'utf-16' is not one byte per character"},
     Refusal{"UCS-4", "character set 'UCS-4' is not one byte per character"},
     Refusal{"SHIFT_JIS", "character set 'SHIFT_JIS' is not one byte per character"},
-    Refusal{"IBM037", "character set 'IBM037' does not keep the space of byte 32"}));
+    Refusal{"IBM037", "character set 'IBM037' does not keep the space of byte 32"}),
+    [](const testing::TestParamInfo<Refusal> &info) {
+        std::string name;
+        for (const char *c = info.param.name; *c != '\0'; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
 
 TEST(CodePages, RawIsRefusedWhereOutputMustBeUtf8)
 {
