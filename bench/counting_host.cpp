@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor for a rendering host: the filter over a real file, with output
 // routines that only count what they are given.  A host that writes the
 // text can be no faster than this.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "letter_text.h"
 
 #include <array>

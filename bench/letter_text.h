@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generated letter text for the benchmarks: a header line, then lines of
 // words with CR LF ends, some dot-command lines, some bytes above 127.
 #ifndef ZAVAR_AVO_BENCH_LETTER_TEXT_H

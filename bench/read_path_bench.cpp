@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read path against its floor: VwStreamRead over an in-memory letter with
 // output routines that only count, and a plain loop over the same bytes that
 // does the same classification with no routine calls.  Prints the ratio.

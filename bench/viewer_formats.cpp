@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The viewer in each format against a host whose output routines only
 // count: generated letters in a temporary directory, runs alternating in
 // one invocation, the median time ratios and the viewer's peak resident

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit big-endian PowerPC Linux with Debian's cross compiler; the test
 # programs run under qemu-user, so CTest and gtest discovery work unchanged.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered reader's record and its inline fetch.
 #ifndef ZAVAR_AVO_CHARFILE_H
 #define ZAVAR_AVO_CHARFILE_H

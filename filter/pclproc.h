@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-stream record and the field of each output routine number.
 #ifndef ZAVAR_AVO_PCLPROC_H
 #define ZAVAR_AVO_PCLPROC_H

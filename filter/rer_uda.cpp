@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File access: the buffered character reader over a host file, and the
 // block layer with the opening of a second file beside the first.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter interface (entry table, per-stream record, identity) and the
 // letter reader (open and header, body, positions and section).
 #include <cstdlib>

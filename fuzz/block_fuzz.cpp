@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of up to 300 bytes opened beside a file, directly and for a reader:
 // the second open gets the base name (after the last '\', '/' or ':', a
 // leading separator kept) in a terminated SiblingSpec naming the reference,

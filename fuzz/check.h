@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A property of a fuzz target: when it does not hold, say where and abort,
 // which the fuzzer reports as a finding.
 #ifndef ZAVAR_AVO_FUZZ_CHECK_H

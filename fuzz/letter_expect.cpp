@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "letter_expect.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output calls that one uninterrupted read of a letter must send, worked
 // out from the letter's bytes alone, in one pass and without allocating per
 // byte, so that a fuzz target can compare a whole transcript once per input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A letter read under a script of break answers, tells and seeks.  One read
 // sends exactly the calls worked out from the letter's bytes (only bytes
 // 32..255 reach the character routines, the tag is 7, breaks are of type 1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered reader under random fetches, tells and seeks (every origin,
 // invalid ones too) over a random file whose host routines fail at random
 // calls, against a model of its position: the reported position, the byte

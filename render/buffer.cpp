@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer's buffer: draining it into the sink while the current line
 // stays behind, so that its trailing spaces and its opening can still be
 // changed when the line ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each byte's code point, asked of iconv(3) one byte at a time: a byte it
 // cannot convert is undefined in the code page, a byte it wants more input
 // for shows a character set that is not one byte per character.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code pages: what each byte of a letter stands for, read once from the C
 // library's iconv(3) so that rendering a character is one table lookup.
 #ifndef ZAVAR_RENDER_CHARSET_H

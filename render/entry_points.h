@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter's entry points that a rendering host calls, taken from the
 // table that VwGetRtns fills, however the library was found.
 #ifndef ZAVAR_RENDER_ENTRY_POINTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte tables of the formats: a code point as UTF-8, escaped for HTML
 // or JSON where those need it.
 #include <cstdio>

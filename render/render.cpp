@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output routines of each format and the stream they are registered on.
 #include "render.h"
 

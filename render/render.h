@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer: output routines that turn one stream's filter calls into
 // text, HTML, JSON Lines or a trace, written into a Sink.  The command-line
 // viewer, the web module and the tests all render through this, so their

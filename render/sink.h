@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where rendered output goes: a buffer that the renderer fills and hands to
 // a callback when it is full and at the end.  The host decides what the
 // callback does: write to a descriptor, append to a string, pass to a page.

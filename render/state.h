@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record the output routines share for one stream.  The cursor, its
 // limit and the byte table come first, so a character call reaches all it
 // needs from the user values in one step.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block layer: results of read, seek, tell and close, the open by name
 // with its fallback to the base name beside the reference, and the buffered
 // open and close.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered reader over a host file: fetches, positions, seeks, and the
 // host calls each of them makes.
 #include <gtest/gtest.h>

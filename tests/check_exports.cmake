@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the filter library as a plugin: its exported dynamic symbols are
 # exactly the host-facing names, and it needs nothing beyond the C library:
 # in particular no libstdc++ or libgcc_s.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the filter library twice, in two scratch build trees, with one fixed
 # SOURCE_DATE_EPOCH, and checks that the two libraries are byte-identical and
 # carry that moment as their build date and time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The identity table, the dot-command table and the numbered information
 // items.
 #include <gtest/gtest.h>

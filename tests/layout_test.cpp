@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layout of the records shared with the host and of the filter's own
 // records, checked on whichever target the tests run.  Expected figures
 // follow from this target's pointer width and byte order, so a record built

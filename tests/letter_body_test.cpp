@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The body reader: the example letter call for call, tables of line edge
 // cases, break answers, the column counter and where the reader stops.
 #include <gtest/gtest.h>

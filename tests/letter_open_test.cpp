@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream open: what it tells the host, the fields it sets, and how it
 // consumes the header, complete or cut short.
 #include <gtest/gtest.h>

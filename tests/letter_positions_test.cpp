@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Positions and the section: tell and seek around stopped reads, the host
 // calls a seek costs, a failing host seek, and the section announcement.
 #include <gtest/gtest.h>

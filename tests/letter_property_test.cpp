@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generated letters read in pieces: stopping at random breaks, telling,
 // seeking away and back, then resuming must send exactly the calls of one
 // uninterrupted read, with the setting calls repeated at every read call.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* zavar_avo.h -- host interface of the zavar_avo letter filter
  *
  * The filter reads letters of the format "PC File 5.0 - Letter" and turns

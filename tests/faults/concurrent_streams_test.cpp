@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams on many threads at once, each thread with its own streams over the
 // same letters: every result equals the one a single thread gets, which
 // holds only while the filter keeps no mutable state outside its records.

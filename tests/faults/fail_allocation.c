@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Preloaded into a program to make its k-th allocation fail: the count and
  * k come from ZAVAR_FAIL_ALLOCATION; at exit the number of allocations asked
  * for is written to the file ZAVAR_ALLOCATION_COUNT names.  malloc, calloc

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failure on request for the program it is linked into, with
 // malloc, calloc and free wrapped at link time (-Wl,--wrap=...).
 #ifndef ZAVAR_AVO_TESTS_FAULTS_FAILING_MALLOC_H

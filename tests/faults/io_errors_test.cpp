@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host read, seek and tell failures, injected at every call that two host
 // sessions make over the sample letters, against the reference model: a
 // failed read is one end of input and the next fetch reads again; failed

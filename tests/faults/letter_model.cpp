@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "letter_model.h"
 
 #include <algorithm>

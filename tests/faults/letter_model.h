@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reference model of what a host sees when it reads a letter: the header
 // scan, the body's output calls and the reader's reported position, worked
 // out from the sequence of characters that the fetches return.  The fault

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sample_letters.h"
 
 #include "zavar_avo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host session over one memory file that writes everything the host sees
 // (results, positions, output calls) into a transcript in the same form as
 // the reference model, and the host behaviours the fault tests replay on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The viewer with its k-th allocation failing, for every k: it exits with
 // its error status or shows the letter exactly as without the failure; it
 // never dies of a signal, and under the sanitizers never leaks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code pages come from iconv: every byte from 32 to 255 renders as the
 // iconv command converts it, a byte it cannot convert as U+FFFD, and names
 // that are not one-byte character sets are refused by name.

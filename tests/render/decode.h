@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the renderer's HTML and JSON Lines back into their lines' text,
 // independently of how it writes them, and checks their form on the way.
 #ifndef ZAVAR_AVO_TESTS_RENDER_DECODE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four formats of one letter agree: the text of every HTML line and of
 // every JSON object is the text format's line, and each names the same
 // dot command; special characters are escaped as each format needs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "render_run.h"
 
 #include <random>

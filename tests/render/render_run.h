@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders letters held in memory through the linked filter, as the viewer
 // and the web module do, into a string.
 #ifndef ZAVAR_AVO_TESTS_RENDER_RUN_H

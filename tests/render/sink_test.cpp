@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer's output does not depend on the size of the sink's buffer:
 // characters that straddle a full buffer, lines longer than it, long runs
 // of trailing spaces and lines that hold nothing come out the same.

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+// SPDX-License-Identifier: MIT
 // Test-side host: a memory-backed HostFile that logs every routine call and
 // fails on request, and output routines that record every call.
 #ifndef ZAVAR_AVO_TESTS_FAKE_HOST_H
