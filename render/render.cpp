@@ -28,7 +28,7 @@ State &joinPointer(uint32_t low, uint32_t high)
 // --- Lines of text, HTML and JSON -----------------------------------------
 
 constexpr std::string_view kHtmlOpening = "<span class=\"ln\">";
-constexpr size_t kHtmlClassAt = 13;  // the two letters of the class above
+constexpr size_t kHtmlClassAt = kHtmlOpening.find("ln");  // the class, patched for a dot line
 
 void openLine(State &s)
 {

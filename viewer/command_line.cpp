@@ -201,7 +201,7 @@ void writeHelp(std::FILE *to, const char *name)
 
 void writeVersion(std::FILE *to)
 {
-    std::fputs("zavar-view (zavar_avo) " ZAVAR_VIEW_VERSION "\n"
+    std::fputs("zavar-view (zavar_avo) " ZAVAR_AVO_VERSION "\n"
                "Copyright (c) 2026 The zavar_avo authors.\n"
                "License MIT: <https://opensource.org/licenses/MIT>.\n"
                "This is free software: you are free to change and redistribute it.\n"

@@ -21,7 +21,7 @@ std::string executableDir()
 std::string besideExecutable()
 {
     std::string dir = executableDir();
-    std::string installed = dir + ZAVAR_VIEW_INSTALLED_FILTER;
+    std::string installed = dir + ZAVAR_VIEW_LIBDIR_FROM_BINDIR "/" ZAVAR_AVO_SONAME;
     std::string built = dir + ZAVAR_VIEW_BUILT_FILTER;
     // An installed viewer finds the installed library; in the build tree the
     // installed place does not exist and the built library is used.
@@ -82,13 +82,13 @@ bool loadFilter(const std::string &path, Filter &filter, std::string &error)
     return true;
 }
 
-const char *defaultFilterName() { return ZAVAR_VIEW_SONAME; }
+const char *defaultFilterName() { return ZAVAR_AVO_SONAME; }
 
 bool loadDefaultFilter(Filter &filter, std::string &error)
 {
     std::string besideError, searchError;
     std::string beside = besideExecutable();
-    if (loadLibrary(beside, filter, besideError) || loadLibrary(ZAVAR_VIEW_SONAME, filter, searchError))
+    if (loadLibrary(beside, filter, besideError) || loadLibrary(ZAVAR_AVO_SONAME, filter, searchError))
         return true;
     // dlerror names the file for a file it could not open, not otherwise.
     if (besideError.rfind(beside, 0) != 0)
