@@ -46,7 +46,7 @@ std::string jsonForm(char32_t cp)
 {
     if (cp == '"' || cp == '\\')
         return std::string("\\") + char(cp);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+    if (isControl(cp)) {
         char escaped[8];
         std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(cp));
         return escaped;

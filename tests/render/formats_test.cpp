@@ -103,8 +103,11 @@ INSTANTIATE_TEST_SUITE_P(Characters, Escapes, testing::Values(
     EscapeCase{"Markup", "a<b>&c", "cp437", "a&lt;b&gt;&amp;c", "a<b>&c"},
     EscapeCase{"Quotes", "say \"hi\"", "cp437", "say &quot;hi&quot;", "say \\\"hi\\\""},
     EscapeCase{"Backslash", "C:\\DOS", "cp437", "C:\\DOS", "C:\\\\DOS"},
-    EscapeCase{"Delete", "a\x7f", "cp437", "a\x7f", "a\\u007f"},
-    EscapeCase{"C1Controls", "a\x85\x9f", "latin1", "a\xc2\x85\xc2\x9f", "a\\u0085\\u009f"},
+    // DEL and the C1 controls (CSI among them) are no characters of a
+    // letter: they show as bytes that no character stands for.
+    EscapeCase{"Delete", "a\x7f", "cp437", "a\xef\xbf\xbd", "a\xef\xbf\xbd"},
+    EscapeCase{"C1Controls", "a\x80\x9b\x9f\xa0", "latin1", "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xc2\xa0",
+               "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xc2\xa0"},
     EscapeCase{"ControlBytesNeverReachTheOutput", "a\x01\tb", "cp437", "ab", "ab"},
     EscapeCase{"CodePageCharacters", "\x82\xb0", "cp437", "\xc3\xa9\xe2\x96\x91", "\xc3\xa9\xe2\x96\x91"}),
     [](const testing::TestParamInfo<EscapeCase> &info) { return std::string(info.param.name); });
