@@ -124,6 +124,41 @@ TEST(Formats, HtmlIsAStandaloneDocumentTitledByTheFile)
     EXPECT_EQ(html.substr(html.size() - tail.size()), tail);
 }
 
+struct TitleCase {
+    const char *name;
+    std::string title;     // the file name's bytes
+    std::string expected;  // between <title> and </title>
+};
+
+class Titles : public testing::TestWithParam<TitleCase> {};
+
+// A document that declares UTF-8 holds only UTF-8, whatever bytes the
+// file's name has, and no control character.
+TEST_P(Titles, AreUtf8TextWithoutControls)
+{
+    Request request;
+    request.format = Format::html;
+    request.title = GetParam().title.c_str();
+    const std::string html = render(letter("x\n"), request).out;
+    const size_t open = html.find("<title>") + 7;
+    EXPECT_EQ(html.substr(open, html.find("</title>") - open), GetParam().expected);
+}
+
+const std::string fffd = "\xef\xbf\xbd";
+
+INSTANTIATE_TEST_SUITE_P(Names, Titles, testing::Values(
+    TitleCase{"Utf8KeptAndEscaped", "r\xc3\xa9sum\xc3\xa9 <\xe2\x82\xac> \xf0\x9f\x98\x80.ltr",
+              "r\xc3\xa9sum\xc3\xa9 &lt;\xe2\x82\xac&gt; \xf0\x9f\x98\x80.ltr"},
+    TitleCase{"Latin1Bytes", "caf\xe9.ltr", "caf" + fffd + ".ltr"},
+    TitleCase{"ControlsOfEveryKind", "a\x1b[31m\x7f\xc2\x9b\xc2\x85" "b", "a" + fffd + "[31m" + fffd + fffd + fffd + "b"},
+    TitleCase{"TruncatedSequenceIsOne", "a\xe2\x82", "a" + fffd},
+    TitleCase{"TruncatedBeforeAnother", "\xe2\x82\xc3\xa9", fffd + "\xc3\xa9"},
+    TitleCase{"OverlongIsEachByte", "\xc0\xaf\xe0\x80\xaf", fffd + fffd + fffd + fffd + fffd},
+    TitleCase{"SurrogateIsEachByte", "\xed\xa0\x80", fffd + fffd + fffd},
+    TitleCase{"BeyondU10FFFF", "\xf4\x90\x80\x80\xf5", fffd + fffd + fffd + fffd + fffd},
+    TitleCase{"LoneContinuation", "\x80x", fffd + "x"}),
+    [](const testing::TestParamInfo<TitleCase> &info) { return std::string(info.param.name); });
+
 TEST(Formats, APageHoldsOnlyItsLinesNumberedInTheLetter)
 {
     std::string body;
