@@ -1,29 +1,27 @@
 // SPDX-License-Identifier: MIT
 // The Node API at any size against the native viewer: createRenderStream
-// over bytes, a path, a file: URL and a FileHandle gives zavar-view's
-// output byte for byte, across the pieces it reads; lines() gives its JSON
-// Lines as records; pageCount() the pages it fills.  Files it cannot read,
-// a stream left early, memory that stays flat over a large letter, and a
-// letter too large for the module's memory.
+// over a path, a file: URL and a FileHandle gives zavar-view's output byte
+// for byte; lines() gives its JSON Lines as records; pageCount() the pages
+// it fills.  Files it cannot read, a stream left early, memory that stays
+// flat over a large letter, and a letter too large for the module's memory.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { readdirSync, truncateSync } from 'node:fs';
 import { open as openFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { allBytesLetter, makeLetter, scratch, writeRepeatedLetter } from './support/letters.mjs';
+import { allBytesLetter, makeLetter, scratchWith, writeRepeatedLetter } from './support/letters.mjs';
 import { nativeOutput, viewerArguments } from './support/native.mjs';
 import { paths } from './support/paths.mjs';
 
 const { open, ZavarError } = await import(join(paths.npm, 'index.mjs'));
 const zavar = await open();
-const formats = ['text', 'html', 'json', 'trace'];
 
-// A whole letter is read 256 lines at a time: letters end inside a piece,
-// on its last line, and a page after it; short ones fit in one.
+// Letters long and short, ending inside a piece of 256 lines and on the
+// last line of one; the output of each is compared in node_api.test.mjs.
 const letters = {
     'long.ltr': makeLetter({ lines: 700, seed: 21 }),
     'boundary.ltr': makeLetter({ lines: 512, seed: 22, crlf: true }),
@@ -32,7 +30,6 @@ const letters = {
     'header-only.ltr': Buffer.from('Memo;3,nothing follows\n', 'latin1'),
     'bytes.ltr': allBytesLetter(),
 };
-const cases = [{}, { page: 2, pageLines: 300 }, { page: 3, pageLines: 256 }, { page: 40 }, { charset: 'cp850' }];
 
 const native = (file, options) => execFileSync(paths.viewer, [...viewerArguments(options), file], { maxBuffer: 1 << 30 });
 const collect = async stream => {
@@ -41,27 +38,16 @@ const collect = async stream => {
         pieces.push(piece);
     return Buffer.concat(pieces);
 };
+const support = fileURLToPath(new URL('support', import.meta.url));
 const openDescriptors = () => readdirSync('/proc/self/fd').length;
 
 let files;
 before(() => {
-    files = scratch();
-    for (const [name, bytes] of Object.entries(letters))
-        files.file(name, bytes);
+    files = scratchWith(letters);
 });
 after(() => files.remove());
 
-describe('createRenderStream() gives what zavar-view writes', () => {
-    for (const format of formats)
-        test(format, async () => {
-            for (const [name, bytes] of Object.entries(letters))
-                for (const options of cases) {
-                    const all = { format, ...options, title: name };
-                    const got = await collect(zavar.createRenderStream(bytes, all));
-                    assert.deepEqual(got, native(join(files.dir, name), all), `${name} ${JSON.stringify(options)}`);
-                }
-        });
-
+describe('createRenderStream() over each kind of source', () => {
     test('from a path, a file: URL and an open FileHandle, which stays open', async () => {
         const path = join(files.dir, 'long.ltr');
         const expected = native(path, { format: 'json', charset: 'KOI8-R' });
@@ -155,19 +141,10 @@ describe('large letters', () => {
     test('a 150 MB letter streams in the native viewer\'s bytes with under 100 MB of memory growth', () => {
         const path = join(files.dir, 'large.ltr');
         writeRepeatedLetter(path, 150e6);
-        const script = `
-import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
-const { open } = await import(${JSON.stringify(join(paths.npm, 'index.mjs'))});
-const peak = () => Number(/VmHWM:\\s+(\\d+)/.exec(readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
-const zavar = await open();
-const before = peak();
-const hash = createHash('sha256');
-for await (const piece of zavar.createRenderStream(${JSON.stringify(path)}, { format: 'html', title: 'large.ltr' }))
-    hash.update(piece);
-console.log(JSON.stringify({ growth: peak() - before, sha256: hash.digest('hex') }));`;
-        const { growth, sha256 } = JSON.parse(execFileSync('node', ['--input-type=module', '-e', script], { encoding: 'utf8' }));
-        const expected = createHash('sha256').update(native(path, { format: 'html' })).digest('hex');
+        const options = { format: 'html', title: 'large.ltr' };
+        const { growth, sha256 } = JSON.parse(execFileSync('node',
+            [join(support, 'stream_peak.mjs'), path, JSON.stringify(options), '--hash'], { encoding: 'utf8' }));
+        const expected = createHash('sha256').update(native(path, options)).digest('hex');
         assert.equal(sha256, expected);
         assert.ok(growth < 100 * 2 ** 20, `grew by ${(growth / 2 ** 20).toFixed(0)} MB`);
     });

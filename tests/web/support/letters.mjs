@@ -106,3 +106,11 @@ export function scratch() {
         return path;
     }, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
+
+// A scratch folder holding `letters` (name: bytes) as files.
+export function scratchWith(letters) {
+    const files = scratch();
+    for (const [name, bytes] of Object.entries(letters))
+        files.file(name, bytes);
+    return files;
+}
