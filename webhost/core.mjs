@@ -123,7 +123,7 @@ export class Zavar {
     renderBytes(reader, size, options = {}) {
         const session = this.session(reader, size, options);
         try {
-            session.check(this.c.render(session.pointer));
+            session.check(this.c.render(session.pointer), tooLarge.bytes);
             return session.takeBytes();
         } finally {
             session.close();
@@ -180,13 +180,13 @@ class Session {
         this.pointer = pointer;
     }
 
-    // Throws for any outcome but done.
-    check(outcome) {
+    // Throws for any outcome but done; `noMemory` says why memory ran out.
+    check(outcome, noMemory = messages['no-memory']) {
         const code = outcomes[outcome];
         if (code === 'bad-options')
             throw new ZavarError(code, this.zavar.c.error(this.pointer));
         if (code === 'no-memory')
-            throw new ZavarError(code, tooLarge.bytes);
+            throw new ZavarError(code, noMemory);
         if (code !== 'done')
             throw new ZavarError(code);
     }
@@ -237,7 +237,7 @@ export class Letter {
         if (answer === -1)
             throw new ZavarError('read-failed');
         if (answer === -2)
-            throw new ZavarError('no-memory', tooLarge.bytes);
+            throw new ZavarError('no-memory');
         return { more: answer === 1, bytes: show ? this.session.takeBytes() : new Uint8Array(0) };
     }
 
