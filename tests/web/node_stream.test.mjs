@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { readdirSync, truncateSync } from 'node:fs';
+import { readdirSync, readFileSync, truncateSync } from 'node:fs';
 import { open as openFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -61,6 +61,16 @@ describe('createRenderStream() over each kind of source', () => {
         } finally {
             await handle.close();
         }
+    });
+
+    // Each stream gives about 1 MB at a time, so these take turns.
+    test('streams read side by side keep apart', async () => {
+        const path = join(files.dir, 'three.ltr');
+        writeRepeatedLetter(path, 3e6);
+        const bytes = readFileSync(path);
+        const formats = ['html', 'json', 'trace', 'text'];
+        const got = await Promise.all(formats.map(format => collect(zavar.createRenderStream(bytes, { format, title: 'three.ltr' }))));
+        formats.forEach((format, n) => assert.deepEqual(got[n], native(path, { format }), format));
     });
 
     test('raw bytes', async () => {
