@@ -77,9 +77,8 @@ test('a program using every call compiles, and every misuse is an error', () => 
 
 test('the names declared are the names the module has', async () => {
     const checker = program.getTypeChecker();
-    const use = program.getSourceFiles().find(file => file.fileName.endsWith('use.ts'));
-    const specifier = use.statements.filter(ts.isImportDeclaration).find(d => d.moduleSpecifier.text === 'zavar-avo').moduleSpecifier;
-    const declared = checker.getExportsOfModule(checker.getSymbolAtLocation(specifier));
+    const types = program.getSourceFiles().find(file => /zavar-avo\/index\.d\.ts$|npm\/index\.d\.ts$/.test(file.fileName));
+    const declared = checker.getExportsOfModule(checker.getSymbolAtLocation(types));
     const values = declared.filter(symbol => symbol.flags & ts.SymbolFlags.Value).map(symbol => symbol.name).sort();
     const module = await import(join(paths.npm, 'index.mjs'));
     assert.deepEqual(values, Object.keys(module).sort());
