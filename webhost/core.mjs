@@ -27,6 +27,47 @@ export class ZavarError extends Error {
 // The defaults of zavar-view.
 export const defaults = Object.freeze({ format: 'text', charset: 'cp437', page: 0, pageLines: 66, title: '' });
 
+// The most lines a page holds, in the page and the module alike: more
+// costs time and memory and shows nothing a reader can take in.
+export const maxPageLines = 10000;
+
+// `options` with the default for each one undefined or null.  A value of
+// the wrong type is a TypeError, a number out of range a RangeError, each
+// naming the option; names that are no option are left out.
+export function resolveOptions(options) {
+    if (options !== undefined && options !== null && typeof options !== 'object')
+        throw new TypeError(`options must be an object, not ${kindOf(options)}`);
+    const resolved = {};
+    for (const [name, fallback] of Object.entries(defaults)) {
+        const value = options?.[name] ?? fallback;
+        if (typeof value !== typeof fallback)
+            throw new TypeError(`option ${name} must be a ${typeof fallback}, not ${kindOf(value)}`);
+        resolved[name] = value;
+    }
+    checkWhole('page', resolved.page, 0, 2 ** 32 - 1);
+    checkWhole('pageLines', resolved.pageLines, 1, maxPageLines);
+    return resolved;
+}
+
+function checkWhole(name, value, min, max) {
+    if (!Number.isInteger(value) || value < min || value > max)
+        throw new RangeError(`option ${name} must be a whole number from ${min} to ${max}, not ${value}`);
+}
+
+// What `value` is, for messages: "a string", "an Array", "null".
+export function kindOf(value) {
+    if (value === null)
+        return 'null';
+    const name = typeof value === 'object' ? value.constructor?.name ?? 'object' : typeof value;
+    return `${/^[aeiou]/i.test(name) ? 'an' : 'a'} ${name}`;
+}
+
+// Output too large for the module's memory, or for one string.
+const tooLarge = {
+    bytes: 'There is not enough memory for the whole output of this letter: a render stream gives it in pieces.',
+    string: 'The output of this letter is too long for one string: renderBytes or a render stream gives it.',
+};
+
 // Loads the module; `moduleOptions` go to emscripten (Node hands in the
 // .wasm bytes as wasmBinary, so nothing is fetched).
 export async function loadZavar(moduleOptions = {}) {
@@ -56,6 +97,7 @@ export class Zavar {
             output: c('zavar_output', 'number', ['number']),
             outputSize: c('zavar_output_size', 'number', ['number']),
             clearOutput: c('zavar_output_clear', null, ['number']),
+            finish: c('zavar_finish', 'number', ['number']),
             destroy: c('zavar_delete', null, ['number']),
         };
     }
@@ -81,7 +123,7 @@ export class Zavar {
     renderBytes(reader, size, options = {}) {
         const session = this.session(reader, size, options);
         try {
-            session.check(this.c.render(session.pointer));
+            session.check(this.c.render(session.pointer), tooLarge.bytes);
             return session.takeBytes();
         } finally {
             session.close();
@@ -90,7 +132,15 @@ export class Zavar {
 
     // The same, as a string (UTF-8 decoded).
     render(reader, size, options = {}) {
-        return this.decoder.decode(this.renderBytes(reader, size, options));
+        return this.decode(this.renderBytes(reader, size, options));
+    }
+
+    decode(bytes) {
+        try {
+            return this.decoder.decode(bytes);
+        } catch {
+            throw new ZavarError('no-memory', tooLarge.string);
+        }
     }
 
     // A letter open for reading page by page: the header is read.  What
@@ -98,7 +148,8 @@ export class Zavar {
     // with the first page read unless options.page says a later one is
     // shown first.
     openLetter(reader, size, options = {}) {
-        const session = this.session(reader, size, { ...options, page: Math.max(1, options.page ?? 1) });
+        const resolved = resolveOptions(options);
+        const session = this.session(reader, size, { ...resolved, page: Math.max(1, resolved.page) });
         try {
             session.check(this.c.open(session.pointer));
         } catch (error) {
@@ -109,7 +160,7 @@ export class Zavar {
     }
 
     session(reader, size, options) {
-        const o = { ...defaults, ...options };
+        const o = resolveOptions(options);
         const source = this.nextSource++;
         this.readers.set(source, reader);
         const pointer = this.c.create(source, size, o.format, o.charset, o.page, o.pageLines, o.title);
@@ -129,11 +180,13 @@ class Session {
         this.pointer = pointer;
     }
 
-    // Throws for any outcome but done.
-    check(outcome) {
+    // Throws for any outcome but done; `noMemory` says why memory ran out.
+    check(outcome, noMemory = messages['no-memory']) {
         const code = outcomes[outcome];
         if (code === 'bad-options')
             throw new ZavarError(code, this.zavar.c.error(this.pointer));
+        if (code === 'no-memory')
+            throw new ZavarError(code, noMemory);
         if (code !== 'done')
             throw new ZavarError(code);
     }
@@ -142,7 +195,13 @@ class Session {
     takeBytes() {
         const { c, module } = this.zavar;
         const start = c.output(this.pointer);
-        const bytes = module.HEAPU8.slice(start, start + c.outputSize(this.pointer));
+        const size = c.outputSize(this.pointer);
+        let bytes;
+        try {
+            bytes = module.HEAPU8.slice(start, start + size);
+        } catch {
+            throw new ZavarError('no-memory', tooLarge.bytes);
+        }
         c.clearOutput(this.pointer);
         return bytes;
     }
@@ -168,11 +227,24 @@ export class Letter {
     // Reads the next page; with show, its text comes back too.  `more` is
     // false at the end of the letter.  Throws when the file failed.
     readPage(show = true) {
+        const { more, bytes } = this.readPageBytes(show);
+        return { more, text: show ? this.session.zavar.decode(bytes) : '' };
+    }
+
+    // The same, with the page's output as bytes.
+    readPageBytes(show = true) {
         const answer = this.c.readPage(this.session.pointer, show ? 1 : 0);
-        if (answer < 0)
+        if (answer === -1)
             throw new ZavarError('read-failed');
-        const text = show ? this.session.zavar.decoder.decode(this.session.takeBytes()) : '';
-        return { more: answer === 1, text };
+        if (answer === -2)
+            throw new ZavarError('no-memory');
+        return { more: answer === 1, bytes: show ? this.session.takeBytes() : new Uint8Array(0) };
+    }
+
+    // Ends the letter: the rest of the document (HTML's tail), as bytes.
+    finish() {
+        this.session.check(this.c.finish(this.session.pointer));
+        return this.session.takeBytes();
     }
 
     tell() {

@@ -1,35 +1,101 @@
 // SPDX-License-Identifier: MIT
 // Types of the Node API of zavar-avo.
 
+import type { FileHandle } from 'node:fs/promises';
+import type { Readable } from 'node:stream';
+
 export type Format = 'text' | 'html' | 'json' | 'trace';
 
+/**
+ * Options of a rendering.  An option left out, undefined or null takes its
+ * default.  A value of the wrong type is a TypeError; a page or pageLines
+ * that is not a whole number in its range is a RangeError; a format or
+ * charset the module does not know is a ZavarError with code 'bad-options'.
+ */
 export interface RenderOptions {
     /** Output format; default 'text'. */
-    format?: Format;
-    /** Code page of the letter's bytes 128-255, any name iconv knows; default 'cp437'.  'raw' passes bytes as they are (text and trace). */
-    charset?: string;
-    /** The page to render, from 1; 0 (the default) renders the whole letter. */
-    page?: number;
-    /** Lines per page, at least 1; default 66. */
-    pageLines?: number;
-    /** Title of the HTML document. */
-    title?: string;
+    format?: Format | null;
+    /**
+     * Code page of the letter's bytes 128-255, any one-byte set the module's iconv knows; default
+     * 'cp437'.  'raw' passes bytes as they are (text and trace only).  The trace ignores it.
+     */
+    charset?: string | null;
+    /** The page to render, from 1 to 4294967295; 0 (the default) renders the whole letter. */
+    page?: number | null;
+    /** Lines per page, from 1 to maxPageLines (10000); default 66. */
+    pageLines?: number | null;
+    /** Title of the HTML document; default ''. */
+    title?: string | null;
 }
 
-/** Why a letter could not be rendered. */
+/** Options of lines(): the records are the JSON Lines format's, so format and title do not apply. */
+export type LinesOptions = Omit<RenderOptions, 'format' | 'title'>;
+
+/** Options of pageCount(): only the page length counts. */
+export type CountOptions = Pick<RenderOptions, 'pageLines'>;
+
+/** A letter in memory: an ArrayBuffer (or SharedArrayBuffer), a typed array, a DataView or a Buffer. */
+export type LetterBytes = ArrayBufferLike | ArrayBufferView;
+
+/**
+ * A letter in memory, or a file: a path (string or file: URL) that is opened and closed by the call,
+ * or an open FileHandle that stays the caller's.  A file must be a regular one; it is read in
+ * windows of 1 MiB, never whole.
+ */
+export type LetterSource = LetterBytes | string | URL | FileHandle;
+
+/** One line of the letter, as the JSON Lines format gives it. */
+export interface LineRecord {
+    /** The line's number, from 1. */
+    line: number;
+    /** Its text, converted from the character set. */
+    text: string;
+    /** The dot command that the line is ('.FO', ...), or null. */
+    command: string | null;
+}
+
+/**
+ * Why a letter could not be rendered.  'not-letter': the file ends inside the header.
+ * 'no-memory': the output does not fit the module's memory (or, for render(), one string).
+ * 'read-failed': the file could not be read, is no regular file, or is 4 GiB or more.
+ * 'bad-options': an unknown format or character set, or 'raw' with html or json.
+ * 'output-failed' is kept for hosts that handle every code: output held in memory never fails so.
+ */
 export type ErrorCode = 'not-letter' | 'no-memory' | 'output-failed' | 'read-failed' | 'bad-options';
 
 export class ZavarError extends Error {
+    readonly name: 'ZavarError';
     readonly code: ErrorCode;
 }
 
-export const defaults: Readonly<Required<RenderOptions>>;
+/** The defaults of zavar-view. */
+export const defaults: Readonly<{ format: 'text'; charset: 'cp437'; page: 0; pageLines: 66; title: '' }>;
 
+/** The most lines a page may hold: 10000. */
+export const maxPageLines: number;
+
+/**
+ * The module.  Every call checks its arguments first: a letter that is not of the types named is a
+ * TypeError.  render, renderBytes and pageCount work while the caller waits; a render stream reads
+ * a few hundred lines at a time as its reader asks, so its memory stays small for any letter.
+ */
 export interface Zavar {
-    /** The output for `bytes`, decoded from UTF-8; throws ZavarError. */
-    render(bytes: ArrayBuffer | ArrayBufferView, options?: RenderOptions): string;
-    /** The output as bytes, for the 'raw' character set. */
-    renderBytes(bytes: ArrayBuffer | ArrayBufferView, options?: RenderOptions): Uint8Array;
+    /** The output for `bytes`, decoded from UTF-8: what zavar-view writes.  Throws ZavarError. */
+    render(bytes: LetterBytes, options?: RenderOptions | null): string;
+    /** The output as bytes, for the 'raw' character set or output too long for one string. */
+    renderBytes(bytes: LetterBytes, options?: RenderOptions | null): Uint8Array;
+    /** Pages of pageLines lines that the letter fills; 1 for a letter without lines.  Throws ZavarError. */
+    pageCount(bytes: LetterBytes, options?: CountOptions | null): number;
+    /**
+     * The letter's lines, one record at a time.  The source is opened at the first record; a
+     * ZavarError comes from the iteration.  Breaking off the loop closes a file it opened.
+     */
+    lines(source: LetterSource, options?: LinesOptions | null): AsyncIterableIterator<LineRecord>;
+    /**
+     * The output as a byte stream, the same bytes as renderBytes.  A ZavarError is the stream's
+     * 'error'; destroying the stream closes a file it opened.
+     */
+    createRenderStream(source: LetterSource, options?: RenderOptions | null): Readable;
     /** Whether the module converts the character set `name`. */
     knowsCharset(name: string): boolean;
 }

@@ -3,19 +3,134 @@
 //   import { open } from 'zavar-avo';
 //   const zavar = await open();
 //   const text = zavar.render(bytes, { format: 'html', charset: 'cp850' });
+//   zavar.createRenderStream('big.ltr', { format: 'json' }).pipe(process.stdout);
 // Output is exactly what zavar-view writes for the same options.
-import { readFile } from 'node:fs/promises';
+import { readSync } from 'node:fs';
+import { open as openFile, readFile } from 'node:fs/promises';
+import { Readable } from 'node:stream';
+import { types } from 'node:util';
 
-import { defaults, loadZavar, ZavarError } from './core.mjs';
+import { defaults, kindOf, loadZavar, maxPageLines, resolveOptions, ZavarError } from './core.mjs';
+import { countPages, renderPieces } from './pieces.mjs';
 
-export { defaults, ZavarError };
+export { defaults, maxPageLines, ZavarError };
+
+// The filter's positions are 32-bit: a letter ends before 4 GiB.
+const largestLetter = 2 ** 32 - 1;
+// The module reads a file in windows of this many bytes.
+const windowSize = 1 << 20;
+
+const isBytes = value => types.isAnyArrayBuffer(value) || ArrayBuffer.isView(value);
+// An open file of node:fs/promises, which Node does not export as a class.
+const isFileHandle = value => typeof value?.fd === 'number' && typeof value.stat === 'function';
+const isPath = value => typeof value === 'string' || value instanceof URL;
+
+function checkSize(size) {
+    if (size > largestLetter)
+        throw new ZavarError('read-failed', 'File too large: a letter ends before 4 GiB.');
+}
 
 // A reader over bytes in memory.
 function readerOver(bytes) {
+    if (!isBytes(bytes))
+        throw new TypeError(`the letter must be bytes (an ArrayBuffer, a typed array, a DataView or a Buffer), not ${kindOf(bytes)}`);
     const view = ArrayBuffer.isView(bytes)
         ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
         : new Uint8Array(bytes);
+    checkSize(view.byteLength);
     return { size: view.byteLength, read: (position, size) => view.subarray(position, position + size) };
+}
+
+function checkSource(source) {
+    if (!isBytes(source) && !isPath(source) && !isFileHandle(source))
+        throw new TypeError(`the letter must be bytes, a path or a FileHandle, not ${kindOf(source)}`);
+}
+
+// A reader over an open file: windows read where the module asks, into
+// one buffer that the module copies from at once.
+async function readerOverFile(handle) {
+    const stats = await handle.stat();
+    if (!stats.isFile())
+        throw new ZavarError('read-failed', 'The letter must be a regular file: its size is read first.');
+    checkSize(stats.size);
+    const window = Buffer.allocUnsafe(Math.min(stats.size, windowSize));
+    const read = (position, size) =>
+        window.subarray(0, readSync(handle.fd, window, 0, Math.min(size, window.length), position));
+    return { size: stats.size, read };
+}
+
+// The reader for a source, and what closes it: a path is opened and
+// closed here, a FileHandle stays the caller's.
+async function openSource(source) {
+    if (isBytes(source))
+        return { ...readerOver(source), close: async () => {} };
+    if (isFileHandle(source))
+        return { ...await readerOverFile(source), close: async () => {} };
+    const handle = await openFile(source, 'r');
+    try {
+        return { ...await readerOverFile(handle), close: () => handle.close() };
+    } catch (error) {
+        await handle.close();
+        throw error;
+    }
+}
+
+// Pushes pieces until the stream has enough or the output ends.
+function pushPieces(stream, pieces) {
+    for (;;) {
+        const { value, done } = pieces.next();
+        if (done) {
+            stream.push(null);
+            return;
+        }
+        if (value.length > 0 && !stream.push(value))
+            return;
+    }
+}
+
+function renderStream(zavar, source, options) {
+    checkSource(source);
+    const resolved = resolveOptions(options);
+    let file = null;
+    let pieces = null;
+    return new Readable({
+        highWaterMark: windowSize,
+        construct(callback) {
+            openSource(source).then(opened => {
+                file = opened;
+                pieces = renderPieces(zavar, file.read, file.size, resolved);
+                callback();
+            }, callback);
+        },
+        read() {
+            try {
+                pushPieces(this, pieces);
+            } catch (error) {
+                this.destroy(error);
+            }
+        },
+        destroy(error, callback) {
+            pieces?.return();
+            (file?.close() ?? Promise.resolve()).then(() => callback(error), callback);
+        },
+    });
+}
+
+// The JSON Lines output, a record at a time.
+async function* records(zavar, source, options) {
+    const stream = renderStream(zavar, source, { ...options, format: 'json' });
+    const decoder = new TextDecoder('utf-8');
+    let rest = '';
+    try {
+        for await (const piece of stream) {
+            const lines = (rest + decoder.decode(piece, { stream: true })).split('\n');
+            rest = lines.pop();
+            for (const line of lines)
+                yield JSON.parse(line);
+        }
+    } finally {
+        stream.destroy();
+    }
 }
 
 // Loads the module from the .wasm beside this file: nothing is fetched.
@@ -31,6 +146,16 @@ export async function open() {
             const { size, read } = readerOver(bytes);
             return zavar.renderBytes(read, size, options);
         },
+        pageCount(bytes, options) {
+            const { size, read } = readerOver(bytes);
+            return countPages(zavar, read, size, options);
+        },
+        // Checks its arguments now; the file is opened at the first record.
+        lines(source, options) {
+            checkSource(source);
+            return records(zavar, source, resolveOptions(options));
+        },
+        createRenderStream: (source, options) => renderStream(zavar, source, options),
         knowsCharset: name => zavar.knowsCharset(name),
     };
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -112,6 +113,56 @@ WindowFile::WindowFile(int32_t source, uint32_t size)
 {
 }
 
+// The output, in memory that malloc gives: when the module's memory can
+// grow no further, malloc answers null and the rendering ends with
+// noMemory, where a std::string would abort the module.
+struct Output {
+    char *data = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+    bool outOfMemory = false;
+
+    Output() = default;
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+    ~Output() { std::free(data); }
+
+    bool append(const char *bytes, size_t count)
+    {
+        if (size + count > capacity) {
+            const size_t wanted = std::max(size + count, capacity + capacity / 2);
+            auto *grown = static_cast<char *>(std::realloc(data, wanted));
+            if (grown == nullptr) {
+                outOfMemory = true;
+                return false;
+            }
+            data = grown;
+            capacity = wanted;
+        }
+        std::memcpy(data + size, bytes, count);
+        size += count;
+        return true;
+    }
+};
+
+bool appendOutput(void *output, const char *bytes, size_t size)
+{
+    return static_cast<Output *>(output)->append(bytes, size);
+}
+
+// What a session takes before it reads anything: the record, the file's
+// window, the sink's buffer and the renderer's own, with room to spare.
+// The constructors' allocations cannot fail softly, so this much is asked
+// of malloc first and given back.
+constexpr size_t kSessionRoom = 4 * kWindowSize;
+
+bool roomForSession()
+{
+    void *room = std::malloc(kSessionRoom);
+    std::free(room);
+    return room != nullptr;
+}
+
 // What the JavaScript side is told, as numbers.
 enum Outcome : int32_t {
     opened = 0,       // rendered, or open for reading pages
@@ -144,14 +195,16 @@ struct Session {
     Options options;
     std::string title;
     std::string error;
-    std::string output;
-    StringSink sink{output};
+    Output output;
+    Sink sink{appendOutput, &output};
     std::optional<Renderer> renderer;
 
     Outcome outcome(Status status) const
     {
         if (file.readFailed)
             return readFailed;
+        if (output.outOfMemory)
+            return noMemory;
         switch (status) {
         case Status::done: return opened;
         case Status::notLetter: return notLetter;
@@ -171,6 +224,8 @@ EMSCRIPTEN_KEEPALIVE Session *zavar_new(int32_t source, double size, const char 
                                         uint32_t page, uint32_t pageLines, const char *title)
 {
     const uint32_t clamped = size >= double(UINT32_MAX) ? UINT32_MAX : uint32_t(size);
+    if (!roomForSession())
+        return nullptr;
     auto *s = new (std::nothrow) Session(source, clamped);
     if (s == nullptr)
         return nullptr;
@@ -186,6 +241,11 @@ EMSCRIPTEN_KEEPALIVE Session *zavar_new(int32_t source, double size, const char 
         if (!loadCodePage(charset, s->codePage, s->error))
             return s;
         s->options.codePage = &s->codePage;
+        // Said in the API's own terms, not the command line's.
+        if (s->codePage.raw && s->options.format != Format::text) {
+            s->error = "charset 'raw' passes bytes as they are, so it serves only the text and trace formats";
+            return s;
+        }
     }
     if (const char *why = invalidOptions(s->options))
         s->error = why;
@@ -222,12 +282,17 @@ EMSCRIPTEN_KEEPALIVE int32_t zavar_open(Session *s)
 }
 
 // Reads a page, into the output when `show` is set: 1 when it filled and
-// more may follow, 0 at the end of the letter, -1 when the file failed.
+// more may follow, 0 at the end of the letter, -1 when the file failed,
+// -2 when the output found no memory.
 EMSCRIPTEN_KEEPALIVE int32_t zavar_read_page(Session *s, int32_t show)
 {
     const bool more = s->renderer->readPage(show != 0);
-    return s->file.readFailed ? -1 : more ? 1 : 0;
+    return s->file.readFailed ? -1 : s->output.outOfMemory ? -2 : more ? 1 : 0;
 }
+
+// Ends the letter read page by page: the HTML document's tail goes into
+// the output.
+EMSCRIPTEN_KEEPALIVE int32_t zavar_finish(Session *s) { return s->outcome(s->renderer->finish()); }
 
 EMSCRIPTEN_KEEPALIVE uint32_t zavar_tell(const Session *s) { return s->renderer->tell(); }
 
@@ -244,9 +309,9 @@ EMSCRIPTEN_KEEPALIVE const char *zavar_format_name(const Session *s)
 }
 
 // The output so far, as bytes (UTF-8 unless the character set is raw).
-EMSCRIPTEN_KEEPALIVE const char *zavar_output(const Session *s) { return s->output.data(); }
-EMSCRIPTEN_KEEPALIVE uint32_t zavar_output_size(const Session *s) { return uint32_t(s->output.size()); }
-EMSCRIPTEN_KEEPALIVE void zavar_output_clear(Session *s) { s->output.clear(); }
+EMSCRIPTEN_KEEPALIVE const char *zavar_output(const Session *s) { return s->output.data; }
+EMSCRIPTEN_KEEPALIVE uint32_t zavar_output_size(const Session *s) { return uint32_t(s->output.size); }
+EMSCRIPTEN_KEEPALIVE void zavar_output_clear(Session *s) { s->output.size = 0; }
 
 EMSCRIPTEN_KEEPALIVE void zavar_delete(Session *s) { delete s; }
 

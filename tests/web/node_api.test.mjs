@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The Node API of the web build against the native viewer: the same
-// letters, options and output, byte for byte, in every format; its errors;
-// and the build folder as an npm package.
+// letters, options and output, byte for byte, in every format, whole and
+// through a render stream; its errors; and the build folder as an npm
+// package.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { allBytesLetter, makeLetter, scratch } from './support/letters.mjs';
+import { allBytesLetter, makeLetter, scratch, scratchWith } from './support/letters.mjs';
 import { nativeFailure, nativeOutput } from './support/native.mjs';
 import { paths } from './support/paths.mjs';
 
@@ -18,13 +19,18 @@ const formats = ['text', 'html', 'json', 'trace'];
 
 // Letters that reach each branch of the body: CR LF, dot commands, code
 // page bytes, trailing spaces, a last line without its line feed, a body
-// that is exactly a page long, a header and nothing else.
+// that is exactly a page long, a header and nothing else.  A stream reads
+// a whole letter 256 lines at a time: the long ones end inside a piece and
+// on the last line of one.
+const unended = (lines, seed) => Buffer.concat([makeLetter({ lines, seed }), Buffer.from('.FO last line  ', 'latin1')]);
 const letters = {
     'plain.ltr': makeLetter({ lines: 150, seed: 3 }),
     'crlf.ltr': makeLetter({ lines: 150, seed: 4, crlf: true }),
     'ascii.ltr': makeLetter({ lines: 40, seed: 9, highBytes: false }),
     'exact.ltr': makeLetter({ lines: 66, seed: 11 }),
-    'unended.ltr': Buffer.concat([makeLetter({ lines: 5, seed: 12 }), Buffer.from('.FO last line  ', 'latin1')]),
+    'unended.ltr': unended(5, 12),
+    'long.ltr': unended(700, 21),
+    'boundary.ltr': makeLetter({ lines: 512, seed: 22, crlf: true }),
     'header-only.ltr': Buffer.from('Memo;3,nothing follows\n', 'latin1'),
     'bytes.ltr': allBytesLetter(),
 };
@@ -33,27 +39,33 @@ const letters = {
 // including the page after an exact fill and one far past the end.
 const cases = [
     {}, { page: 1 }, { page: 2 }, { page: 3, pageLines: 20 }, { page: 2, pageLines: 1 }, { page: 99 },
-    { pageLines: 7 }, { charset: 'cp850' }, { charset: 'KOI8-R', page: 2, pageLines: 10 },
+    { pageLines: 7 }, { charset: 'cp850' }, { charset: 'KOI8-R', page: 2, pageLines: 10 }, { page: 3, pageLines: 256 },
 ];
+
+const collect = async stream => {
+    const pieces = [];
+    for await (const piece of stream)
+        pieces.push(piece);
+    return Buffer.concat(pieces).toString('utf8');
+};
 
 let files;
 before(() => {
-    files = scratch();
-    for (const [name, bytes] of Object.entries(letters))
-        files.file(name, bytes);
+    files = scratchWith(letters);
 });
 after(() => files.remove());
 
 describe('render() gives what zavar-view writes', () => {
     for (const format of formats)
-        test(format, () => {
+        test(format, async () => {
             for (const [name, bytes] of Object.entries(letters))
                 for (const options of cases) {
                     const path = join(files.dir, name);
                     const expected = nativeOutput(path, { format, ...options });
                     // The viewer's HTML title is the file's own name.
-                    const got = zavar.render(bytes, { format, ...options, title: name });
-                    assert.equal(got, expected, `${name} ${JSON.stringify(options)}`);
+                    const all = { format, ...options, title: name };
+                    assert.equal(zavar.render(bytes, all), expected, `${name} ${JSON.stringify(options)}`);
+                    assert.equal(await collect(zavar.createRenderStream(bytes, all)), expected, `stream: ${name} ${JSON.stringify(options)}`);
                 }
         });
 

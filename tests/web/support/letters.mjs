@@ -72,6 +72,20 @@ export function writeLargeLetter(path, bytes, seed = 5) {
     }
 }
 
+// A letter of at least `bytes` bytes whose body is one block of about
+// 1 MB written again and again: as fast to write as the disk takes it.
+export function writeRepeatedLetter(path, bytes, seed = 6) {
+    const block = body({ lines: 12000, seed, crlf: true });
+    const fd = openSync(path, 'w');
+    try {
+        writeSync(fd, header(seed, 3, true));
+        for (let written = 0; written < bytes;)
+            written += writeSync(fd, block);
+    } finally {
+        closeSync(fd);
+    }
+}
+
 // Every byte from 32 to 255, in lines of 16, for the character sets.
 export function allBytesLetter() {
     let text = 'Bytes;3,every byte from 32\n';
@@ -91,4 +105,12 @@ export function scratch() {
         writeFileSync(path, bytes);
         return path;
     }, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// A scratch folder holding `letters` (name: bytes) as files.
+export function scratchWith(letters) {
+    const files = scratch();
+    for (const [name, bytes] of Object.entries(letters))
+        files.file(name, bytes);
+    return files;
 }

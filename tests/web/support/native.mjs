@@ -12,7 +12,7 @@ export function viewerArguments({ format, charset, page, pageLines } = {}) {
         args.push('--format', format);
     if (charset !== undefined)
         args.push('--charset', charset);
-    if (page)
+    if (page !== undefined && page !== 0)
         args.push('--page', String(page));
     if (pageLines !== undefined)
         args.push('--page-lines', String(pageLines));

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+// A letter's output in pieces, and its count of pages, for a letter of any
+// size: the letter is read a few hundred lines at a time, so only that
+// much output is held at once.  The pieces joined are what renderBytes
+// gives for the same options.
+import { maxPageLines, resolveOptions } from './core.mjs';
+
+// Lines read for each piece of a whole letter.
+const pieceLines = 256;
+
+// The output as Uint8Arrays, some of them empty.
+export function* renderPieces(zavar, reader, size, options) {
+    const resolved = resolveOptions(options);
+    const whole = resolved.page === 0;
+    const letter = zavar.openLetter(reader, size, whole ? { ...resolved, pageLines: pieceLines } : resolved);
+    try {
+        yield* whole ? everyPiece(letter, resolved.format === 'trace') : onePage(letter, resolved.page);
+        yield letter.finish();
+    } finally {
+        letter.close();
+    }
+}
+
+// The filter opens every read with three setting calls.  A whole letter
+// is one read, so the trace of a later piece leaves its three out.
+const readOpeningCalls = 3;
+
+function* everyPiece(letter, trace) {
+    for (let more = true, first = true; more; first = false) {
+        const piece = letter.readPageBytes(true);
+        more = piece.more;
+        yield trace && !first ? afterLines(piece.bytes, readOpeningCalls) : piece.bytes;
+    }
+}
+
+function afterLines(bytes, count) {
+    let start = 0;
+    for (let n = 0; n < count; ++n)
+        start = bytes.indexOf(0x0a, start) + 1;
+    return bytes.subarray(start);
+}
+
+// Page `page` alone: the pages before it are only counted, and reading
+// resumes where each ended, as the native viewer does.
+function* onePage(letter, page) {
+    let reached = true;
+    for (let n = 1; n < page && reached; ++n) {
+        reached = letter.readPageBytes(false).more;
+        if (reached)
+            letter.seek(letter.tell(), letter.lines());
+    }
+    if (reached)
+        yield letter.readPageBytes(true).bytes;
+}
+
+// Pages of options.pageLines lines that the letter fills, at least 1 (a
+// letter with no lines shows one empty page).
+export function countPages(zavar, reader, size, options) {
+    const { pageLines } = resolveOptions(options);
+    // Counting needs no page length: lines are read in the largest pages.
+    const letter = zavar.openLetter(reader, size, { pageLines: maxPageLines });
+    try {
+        while (letter.readPageBytes(false).more)
+            ;
+        return Math.max(1, Math.ceil(letter.lines() / pageLines));
+    } finally {
+        letter.close();
+    }
+}
