@@ -120,6 +120,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, Surroundings, testing::Values(
     ShellCase{"OutputDirHoldsInput",
               R"(mkdir d; cp good.ltr d/g.txt; "$V" -O d d/g.txt; s=$?; cmp -s d/g.txt good.ltr && echo same; exit $s)",
               "same\n", "zavar-view: d/g.txt: input file is output file\n0 converted, 1 failed\n", 1},
+    // -o takes its name as the shell's > does: a link is followed, a device
+    // or FIFO written into, a folder refused; a replaced file keeps its bits.
+    ShellCase{"OutputIntoAFifo", R"(mkfifo p; cat p > got & "$V" -o p good.ltr; s=$?; wait; test -p p && cat got; exit $s)",
+              goodText, "", 0},
+    ShellCase{"OutputIntoADevice", R"(ln -s /dev/full full; "$V" -o full good.ltr; s=$?; test -L full && echo link; exit $s)",
+              "link\n", "zavar-view: full: No space left on device\n", 1},
+    ShellCase{"OutputIntoStandardOutput", R"(ln -s /proc/self/fd/1 o; "$V" -o o good.ltr | cat; test -L o && echo link)",
+              goodText + "link\n", "", 0},
+    ShellCase{"OutputThroughALink", R"(echo old > t; ln -s t l; "$V" -o l good.ltr; s=$?; test -L l && cat t; exit $s)",
+              goodText, "", 0},
+    ShellCase{"OutputThroughALinkToNothing", R"(ln -s new l; "$V" -o l good.ltr; s=$?; test -L l && cat new; exit $s)",
+              goodText, "", 0},
+    ShellCase{"OutputToAFolder", R"(mkdir d; "$V" -o d good.ltr; echo $?; "$V" -o d/ good.ltr; echo $?; "$V" -o nod/ good.ltr)",
+              "1\n1\n", "zavar-view: d: Is a directory\nzavar-view: d/: Is a directory\nzavar-view: nod/: Is a directory\n", 1},
+    ShellCase{"OutputKeepsPermissions",
+              R"(echo old > t; chmod 600 t; "$V" -o t good.ltr && stat -c %a t; mkdir o; "$V" -q -O o good.ltr;
+                 chmod 640 o/good.txt; "$V" -q --force -O o good.ltr && stat -c %a o/good.txt)",
+              "600\n640\n", "1 converted, 0 failed\n1 converted, 0 failed\n", 0},
     ShellCase{"OutputToAnotherFileIsFine", R"(cp good.ltr f; "$V" f >> g; s=$?; cat g; exit $s)", goodText, "", 0},
     // An empty library path is a mistake, not the default library.
     ShellCase{"EmptyFilter", R"("$V" --filter '' good.ltr)", "", "zavar-view: empty value for --filter\n" + tryHelp,
