@@ -276,8 +276,8 @@ unsigned runJobs(const Filter &filter, const CommandLine &command, const std::ve
     return failed;
 }
 
-// Each job holds its input, its output and the output's folder open.
-constexpr long descriptorsPerJob = 3;
+// Each job holds its input and output open, and the folder of each.
+constexpr long descriptorsPerJob = 4;
 // Kept free beside the jobs, for what the C library opens on its own.
 constexpr long spareDescriptors = 2;
 
