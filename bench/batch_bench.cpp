@@ -137,8 +137,8 @@ bool race(const Contest &c, const fs::path &output, int rounds, bool &targetsMet
         }
     }
     const double ratio = median(slow) / median(fast);
-    std::printf("%s: %.3f s against %.3f s, %.1fx (target at least %.0fx)\n", c.what.c_str(), median(slow), median(fast),
-                ratio, c.target);
+    std::printf("%s: %.3f s against %.3f s, %.1fx (target at least %.0fx)\n", c.what.c_str(), median(slow),
+                median(fast), ratio, c.target);
     targetsMet = targetsMet && ratio >= c.target;
     return true;
 }
