@@ -116,30 +116,36 @@ double timed(const std::vector<std::string> &argv, const fs::path &output)
 
 struct Contest {
     std::string what;
-    std::vector<std::string> slow, fast;  // command lines, each writing into OUT
+    std::vector<std::string> slow, fast;  // command lines, each writing into `output`
     double target;
+    fs::path output;
+    std::vector<double> slowTimes = {}, fastTimes = {};
 };
 
-// Alternates the two commands `rounds` times after one warming round; prints
-// the medians and their ratio.  False when a run failed.
-bool race(const Contest &c, const fs::path &output, int rounds, bool &targetsMet)
+// Runs every contest's two commands in turn, one round of all the contests
+// after another, so that each figure sees the machine as the others do;
+// one warming round first.  Prints the medians and their ratios.  False
+// when a run failed.
+bool race(std::vector<Contest> &contests, int rounds, bool &targetsMet)
 {
-    std::vector<double> slow, fast;
-    for (int round = 0; round <= rounds; ++round) {
-        double s = timed(c.slow, output), f = timed(c.fast, output);
-        if (s < 0 || f < 0) {
-            std::fprintf(stderr, "batch_bench: a run of %s failed\n", c.what.c_str());
-            return false;
+    for (int round = 0; round <= rounds; ++round)
+        for (Contest &c : contests) {
+            double s = timed(c.slow, c.output), f = timed(c.fast, c.output);
+            if (s < 0 || f < 0) {
+                std::fprintf(stderr, "batch_bench: a run of %s failed\n", c.what.c_str());
+                return false;
+            }
+            if (round > 0) {
+                c.slowTimes.push_back(s);
+                c.fastTimes.push_back(f);
+            }
         }
-        if (round > 0) {
-            slow.push_back(s);
-            fast.push_back(f);
-        }
+    for (const Contest &c : contests) {
+        const double ratio = median(c.slowTimes) / median(c.fastTimes);
+        std::printf("%s: %.3f s against %.3f s, %.1fx (target at least %.0fx)\n", c.what.c_str(),
+                    median(c.slowTimes), median(c.fastTimes), ratio, c.target);
+        targetsMet = targetsMet && ratio >= c.target;
     }
-    const double ratio = median(slow) / median(fast);
-    std::printf("%s: %.3f s against %.3f s, %.1fx (target at least %.0fx)\n", c.what.c_str(), median(slow),
-                median(fast), ratio, c.target);
-    targetsMet = targetsMet && ratio >= c.target;
     return true;
 }
 
@@ -167,23 +173,21 @@ int main(int argc, char **argv)
     auto jobs = [&](const char *count, const fs::path &to) {
         return std::vector<std::string>{viewer, "-q", "-j", count, "-r", "-O", to.string(), large.string()};
     };
-    std::vector<std::pair<Contest, fs::path>> contests = {
-        {{"2000 small letters, a shell loop of one viewer each against one -O run" + onDisk,
-          {"sh", "-c", loop, viewer, small.string(), out.string()},
-          {viewer, "-q", "-r", "-O", out.string(), small.string()},
-          kLoopTarget},
+    std::vector<Contest> contests = {
+        {"2000 small letters, a shell loop of one viewer each against one -O run" + onDisk,
+         {"sh", "-c", loop, viewer, small.string(), out.string()},
+         {viewer, "-q", "-r", "-O", out.string(), small.string()},
+         kLoopTarget,
          out},
-        {{"8 large letters, -O with -j 1 against -j 8" + onDisk, jobs("1", out), jobs("8", out), kJobsTarget}, out},
+        {"8 large letters, -O with -j 1 against -j 8" + onDisk, jobs("1", out), jobs("8", out), kJobsTarget, out},
     };
     if (!memory.empty())
-        contests.push_back({{"8 large letters, -O with -j 1 against -j 8 (outputs on tmpfs, " + memory.string() + ")",
-                             jobs("1", memory / "out"), jobs("8", memory / "out"), kJobsTarget},
-                            memory / "out"});
+        contests.push_back({"8 large letters, -O with -j 1 against -j 8 (outputs on tmpfs, " + memory.string() + ")",
+                            jobs("1", memory / "out"), jobs("8", memory / "out"), kJobsTarget, memory / "out"});
     else
         std::printf("no tmpfs at /dev/shm: the large letters' outputs only on the disk\n");
     bool targetsMet = true;
-    for (const auto &[contest, output] : contests)
-        ok = ok && race(contest, output, rounds, targetsMet);
+    ok = ok && race(contests, rounds, targetsMet);
     fs::remove_all(dir);
     if (!memory.empty())
         fs::remove_all(memory);
