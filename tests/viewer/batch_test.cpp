@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -284,7 +285,9 @@ std::vector<std::string> inheritable(pid_t pid)
 std::vector<std::string> faults(const std::string &setting)
 {
     // The preloaded library stands before a sanitizer's runtime.
-    return {"LD_PRELOAD=" ZAVAR_FILE_FAULTS_LIB, "ASAN_OPTIONS=verify_asan_link_order=0", setting};
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::string options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    return {"LD_PRELOAD=" ZAVAR_FILE_FAULTS_LIB, "ASAN_OPTIONS=" + options, setting};
 }
 
 viewer::RunOptions withFaults(const std::string &setting)
