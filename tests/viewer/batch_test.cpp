@@ -189,11 +189,12 @@ TEST_F(Batch, AnOutputDirectoryThatIsAFileFailsEveryInput)
 }
 
 // On a terminal (script(1) gives the viewer one) a progress line counts the
-// files and bytes done, unless -q; the summary line comes either way.
+// files and bytes done, unless -q; the summary line comes either way.  One
+// job, so that the last file done is the last given.
 TEST_F(Batch, ProgressOnlyOnATerminalWithoutQuiet)
 {
-    const std::string command = std::string(viewer::viewerPath()) + " --force -O " + out + " " + in + "/a.ltr " +
-                                in + "/sub/b.ltr";
+    const std::string command = std::string(viewer::viewerPath()) + " -j 1 --force -O " + out + " " + in +
+                                "/a.ltr " + in + "/sub/b.ltr";
     viewer::Result shown = viewer::run({"script", "-qec", command, "/dev/null"});
     ASSERT_EQ(shown.status, 0) << shown.out;
     EXPECT_NE(shown.out.find("\r\033[K2/2 files, 0 KiB, " + in + "/sub/b.ltr"), std::string::npos) << shown.out;
