@@ -239,7 +239,8 @@ const saves = new Map();
 // What went wrong, in words: the module's own failures are never shown
 // as the engine's messages.
 function inWords(error) {
-    if (error instanceof WebAssembly.CompileError || error instanceof WebAssembly.LinkError)
+    // The module's glue reports a refused compile as an abort naming it.
+    if (error instanceof WebAssembly.CompileError || /CompileError/.test(error?.message ?? ''))
         return 'This browser did not let the viewer start its WebAssembly module, so no letter can be read here.';
     if (error instanceof WebAssembly.RuntimeError || /^Aborted\(/.test(error?.message ?? '')) {
         restartModule();
