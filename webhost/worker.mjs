@@ -87,6 +87,12 @@ class Document {
         return this.view.readPage(true).text;
     }
 
+    // Whether page `n` holds lines of the letter (once pageText(n) has
+    // looked for it).
+    holds(n) {
+        return this.starts[n] !== undefined && n <= (this.pages ?? n);
+    }
+
     // Page 1 from a stream of its own: it holds what the open writes.
     firstPage() {
         const letter = this.zavar.openLetter(this.read, this.file.size, this.viewOptions);
@@ -272,7 +278,7 @@ function openDocument() {
 // counted letter is its last page.
 function pageAnswer(doc, id, asked) {
     let text = doc.pageText(asked);
-    const page = doc.starts[asked] === undefined || asked > (doc.pages ?? asked) ? doc.pages ?? asked : asked;
+    const page = doc.holds(asked) ? asked : doc.pages;
     if (page !== asked)
         text = doc.pageText(page);
     const { charset, format: view } = doc.viewOptions;
@@ -314,12 +320,17 @@ const handlers = {
         return pageAnswer(openDocument(), id, page);
     },
 
-    // Pages from..to for printing, each as zavar-view writes it.
+    // Pages from..to for printing, each as zavar-view writes it, up to the
+    // letter's last.
     pages(zavar, { id, from, to }) {
         const doc = openDocument();
         const texts = [];
-        for (let n = from; n <= to; ++n)
-            texts.push(doc.pageText(n));
+        for (let n = from; n <= to; ++n) {
+            const text = doc.pageText(n);
+            if (!doc.holds(n))
+                break;
+            texts.push(text);
+        }
         return { type: 'pages', id, from, texts };
     },
 
