@@ -112,11 +112,14 @@ class Document {
 
 // The largest file the filter can read: its positions are 32-bit.
 const largestFile = 2 ** 32 - 1;
-// A save renders this many lines at a time, and keeps at most this many
-// pieces on their way to the page's file before waiting for it.
+// A save renders this many lines at a time, in slices of this many
+// milliseconds (a page asked for meanwhile waits at most one), and keeps
+// at most this many pieces of at most this size on their way to the
+// page's file before waiting for it.
 const saveLines = 2000;
+const saveSliceMilliseconds = 30;
 const piecesInFlight = 4;
-const pieceBytes = 1 << 20;
+const pieceBytes = 4 << 20;
 
 let current = null;
 let countScheduled = false;
@@ -190,7 +193,7 @@ class Save {
 
     // Pages until a piece is full or the slice is over; the tail at the end.
     render() {
-        const until = performance.now() + sliceMilliseconds;
+        const until = performance.now() + saveSliceMilliseconds;
         const parts = [];
         let size = 0;
         let more = true;
