@@ -93,6 +93,7 @@ export class Zavar {
             tell: c('zavar_tell', 'number', ['number']),
             seek: c('zavar_seek', 'number', ['number', 'number', 'number']),
             lines: c('zavar_lines', 'number', ['number']),
+            finish: c('zavar_finish', 'number', ['number']),
             formatName: c('zavar_format_name', 'string', ['number']),
             output: c('zavar_output', 'number', ['number']),
             outputSize: c('zavar_output_size', 'number', ['number']),
