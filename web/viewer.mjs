@@ -2,23 +2,7 @@
 // The letter viewer page: controls, and the worker that reads the letter.
 // The page only shows what the worker answers; the file never leaves it.
 
-// Character sets offered when the module converts them exactly.
-const charsetCandidates = [
-    ['cp437', 'cp437 (DOS, United States)'],
-    ['cp850', 'cp850 (DOS, Western Europe)'],
-    ['cp852', 'cp852 (DOS, Central Europe)'],
-    ['cp858', 'cp858 (DOS, Western Europe with euro)'],
-    ['cp865', 'cp865 (DOS, Nordic)'],
-    ['cp866', 'cp866 (DOS, Cyrillic)'],
-    ['cp1250', 'cp1250 (Windows, Central Europe)'],
-    ['cp1251', 'cp1251 (Windows, Cyrillic)'],
-    ['cp1252', 'cp1252 (Windows, Western Europe)'],
-    ['ISO-8859-1', 'ISO-8859-1 (Latin-1)'],
-    ['ISO-8859-2', 'ISO-8859-2 (Latin-2)'],
-    ['ISO-8859-15', 'ISO-8859-15 (Latin-9)'],
-    ['KOI8-R', 'KOI8-R (Russian)'],
-    ['KOI8-U', 'KOI8-U (Ukrainian)'],
-];
+import { charsets } from './charsets.mjs';
 
 const $ = id => document.getElementById(id);
 const ui = {
@@ -149,8 +133,8 @@ function save(answer) {
 
 const answers = {
     charsets({ names }) {
-        ui.charset.replaceChildren(...charsetCandidates.filter(([name]) => names.includes(name)).map(([name, label]) =>
-            new Option(label, name, name === 'cp437', name === 'cp437')));
+        ui.charset.replaceChildren(...charsets.filter(({ name }) => names.includes(name)).map(({ name, label }) =>
+            new Option(`${name} (${label})`, name, name === 'cp437', name === 'cp437')));
     },
     opened(answer) {
         if (answer.id !== latestId)
@@ -196,7 +180,7 @@ const answers = {
 
 worker.onmessage = ({ data }) => answers[data.type](data);
 worker.onerror = event => say(`The viewer could not start: ${event.message ?? 'its worker failed'}.`);
-ask({ type: 'charsets', candidates: charsetCandidates.map(([name]) => name) });
+ask({ type: 'charsets', candidates: charsets.map(({ name }) => name) });
 
 // A number field takes effect on Enter and when it loses focus.
 function onCommit(input, commit) {

@@ -25,6 +25,9 @@ export class ZavarError extends Error {
 
 export const defaults: Readonly<Required<RenderOptions>>;
 
+/** The character sets the module converts exactly as zavar-view does: the DOS code pages first. */
+export const charsets: ReadonlyArray<Readonly<{ name: string; label: string }>>;
+
 export interface Zavar {
     /** The output for `bytes`, decoded from UTF-8; throws ZavarError. */
     render(bytes: ArrayBuffer | ArrayBufferView, options?: RenderOptions): string;

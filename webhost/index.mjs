@@ -9,6 +9,7 @@ import { readFile } from 'node:fs/promises';
 import { defaults, loadZavar, ZavarError } from './core.mjs';
 
 export { defaults, ZavarError };
+export { charsets } from './charsets.mjs';
 
 // A reader over bytes in memory.
 function readerOver(bytes) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "code_pages.h"
 #include "render.h"
 
 using namespace zavar::render;
@@ -183,7 +184,7 @@ EMSCRIPTEN_KEEPALIVE Session *zavar_new(int32_t source, double size, const char 
         return s;
     }
     if (s->options.format != Format::trace) {
-        if (!loadCodePage(charset, s->codePage, s->error))
+        if (!loadCodePage(charset, s->codePage, s->error, zavar::web::builtInCodePages()))
             return s;
         s->options.codePage = &s->codePage;
     }
@@ -200,7 +201,7 @@ EMSCRIPTEN_KEEPALIVE int32_t zavar_knows_charset(const char *name)
 {
     CodePage page;
     std::string error;
-    return loadCodePage(name, page, error) ? 1 : 0;
+    return loadCodePage(name, page, error, zavar::web::builtInCodePages()) ? 1 : 0;
 }
 
 // Renders the whole session as its options ask, into the output.

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync, truncateSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launch } from './support/browser.mjs';
@@ -13,6 +14,7 @@ import { nativeOutput } from './support/native.mjs';
 import { paths } from './support/paths.mjs';
 import { serve } from './support/server.mjs';
 
+const { charsets } = await import(join(paths.npm, 'charsets.mjs'));
 const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 let server, browser, files;
@@ -165,9 +167,9 @@ describe('reading a letter', () => {
         await openLetter(viewer, letters.bytes);
         await expectPage(viewer, letters.bytes, 1);
         const offered = await viewer.page.locator('#charset option').evaluateAll(options => options.map(o => o.value));
-        assert.equal(offered[0], 'cp437');
-        for (const name of ['cp850', 'cp866', 'cp1252', 'ISO-8859-1', 'ISO-8859-15', 'KOI8-R'])
-            assert.ok(offered.includes(name), `${name} offered`);
+        // All of the module's list, the DOS code pages first, none dropped.
+        assert.deepEqual(offered, charsets.map(({ name }) => name));
+        assert.deepEqual(offered.slice(0, 8), ['cp437', 'cp737', 'cp850', 'cp852', 'cp857', 'cp858', 'cp865', 'cp866']);
         for (const charset of offered) {
             await viewer.page.getByLabel('Character set').selectOption(charset);
             await expectPage(viewer, letters.bytes, 1, { charset });
