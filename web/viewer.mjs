@@ -3,6 +3,7 @@
 // The page only shows what the worker answers; the file never leaves it.
 
 import { charsets } from './charsets.mjs';
+import { FindBar } from './find_bar.mjs';
 
 const $ = id => document.getElementById(id);
 const ui = {
@@ -26,11 +27,13 @@ function ask(message) {
     const id = nextId++;
     if (message.type === 'save')
         saves.add(id);
-    else if (message.type !== 'charsets')
+    else if (message.type !== 'charsets' && message.type !== 'find')
         latestId = id;
     worker.postMessage({ ...message, id });
     return id;
 }
+
+const find = new FindBar(ask, () => state.page);
 
 // A new document, counted afresh, for the file and lines per page.
 function newDocument(id) {
@@ -53,6 +56,7 @@ function openFile(file) {
         return;
     state.file = file;
     state.page = 1;
+    find.forget();
     say(`Opening ${file.name}…`);
     newDocument(ask({ type: 'open', file, ...settings() }));
 }
@@ -71,6 +75,8 @@ function applySettings() {
     const id = ask({ type: 'settings', page: state.page, ...settings() });
     if (state.pageLines !== state.docPageLines)
         newDocument(id);
+    if (ui.view.value === 'text')
+        find.restart();
 }
 
 function describePosition() {
@@ -90,6 +96,7 @@ function enableControls() {
     ui.saveText.disabled = ui.saveHtml.disabled = !open;
     ui.previous.disabled = !open || state.page <= 1;
     ui.next.disabled = !open || (state.pages !== null && state.page >= state.pages);
+    find.enable(open && ui.view.value === 'text');
 }
 
 function showPage(answer) {
@@ -98,6 +105,7 @@ function showPage(answer) {
         state.pages = answer.pages;
     ui.page.value = answer.page;
     ui.letter.textContent = answer.text;
+    find.decorate(ui.letter, answer);
     // What the text was made with, for whoever reads the page's markup.
     Object.assign(ui.letter.dataset, { charset: answer.charset, view: answer.view, lines: answer.pageLines });
     ui.letter.hidden = false;
@@ -157,6 +165,9 @@ const answers = {
         state.pages = pages;
         describePosition();
         enableControls();
+    },
+    found(report) {
+        find.found(report);
     },
     saved(answer) {
         saves.delete(answer.id);

@@ -14,6 +14,7 @@
 
 #include "code_pages.h"
 #include "render.h"
+#include "window_file.h"
 
 using namespace zavar::render;
 
@@ -134,6 +135,22 @@ const EntryPoints &filter()
 }
 
 }  // namespace
+
+namespace zavar::web {
+
+const EntryPoints &filterEntryPoints() { return filter(); }
+
+void WindowFileDeleter::operator()(HostFile *file) const { delete &fileOf(file); }
+
+WindowFilePtr newWindowFile(int32_t source, uint32_t size)
+{
+    auto *file = new (std::nothrow) WindowFile(source, size);
+    return WindowFilePtr(file != nullptr ? &file->base : nullptr);
+}
+
+bool windowFileFailed(const HostFile *file) { return reinterpret_cast<const WindowFile *>(file)->readFailed; }
+
+}  // namespace zavar::web
 
 // One letter with one set of options: either open for reading pages, or
 // rendered whole.

@@ -10,9 +10,12 @@
 //   {type: 'settings', page, charset, pageLines, view} -> 'page' | 'error'
 //   {type: 'show', page}                             -> 'page' | 'error'
 //   {type: 'save', format, charset, title}           -> 'saved' {title, bytes} | 'error'
+//   {type: 'find', query, matchCase, fromPage}        -> 'found' {total, done, fraction, first}, repeated
+//   {type: 'match', index}                           -> 'page' {match, mark} | 'error'
 //   {type: 'progress', docId, fraction}, {type: 'counted', docId, pages}
 import { loadZavar } from './core.mjs';
 import { FileBlocks } from './file_blocks.mjs';
+import { Search } from './find.mjs';
 
 const zavarLoaded = loadZavar();
 // Counting yields between slices of this many milliseconds, when blocks
@@ -40,6 +43,7 @@ class Document {
     // Settings of what is shown; the view stream that shows pages after
     // the first is opened when one is asked for.
     setView(charset, format) {
+        this.stopSearch();
         this.view?.close();
         this.view = null;
         this.viewOptions = { charset, format, pageLines: this.pageLines };
@@ -89,7 +93,13 @@ class Document {
         }
     }
 
+    stopSearch() {
+        this.search?.close();
+        this.search = null;
+    }
+
     close() {
+        this.stopSearch();
         this.counter.close();
         this.view?.close();
         this.blocks.close();
@@ -175,6 +185,24 @@ const handlers = {
 
     show(zavar, { id, page }) {
         return pageAnswer(openDocument(), id, page);
+    },
+
+    find(zavar, { id, query, matchCase, fromPage }) {
+        const doc = openDocument();
+        doc.stopSearch();
+        doc.search = new Search(zavar, doc, { id, query, matchCase, fromPage, charset: doc.viewOptions.charset }, report => postMessage(report));
+        return doc.search.report();
+    },
+
+    // The page of match `index` (from 0) of the last search, and where on
+    // it the match is.
+    match(zavar, { id, index }) {
+        const doc = openDocument();
+        if (!doc.search)
+            throw new Error('Nothing has been searched for in this letter.');
+        const { page, nth } = doc.search.locate(index);
+        const answer = pageAnswer(doc, id, page);
+        return { ...answer, match: index, mark: doc.search.mark(answer.text, nth) };
     },
 
     save(zavar, { id, format, charset, title }) {
