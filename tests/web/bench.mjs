@@ -3,7 +3,9 @@
 // a file to its first page shown, for a 50 KB and a 50 MB letter; and the
 // page's counting throughput on the 50 MB letter against the native
 // viewer's on the same file (zavar-view --page past the end, which counts
-// every page and writes nothing).  Prints figures; asserts nothing.
+// every page and writes nothing); and on a 200 MB letter, find over the
+// whole letter against counting it, in the same page.  Prints figures;
+// asserts nothing.
 //   node tests/web/bench.mjs [runs]
 import { spawnSync } from 'node:child_process';
 import { statSync } from 'node:fs';
@@ -44,6 +46,44 @@ async function timeOpening(browser, origin, file) {
     }
 }
 
+// The 200 MB letter counted, then searched for a word: milliseconds of
+// each, from the first page shown to "Page 1 of N", and from Enter in the
+// Find field to "Match 1 of N" for the whole letter.
+async function timeFind(browser, origin, file) {
+    const context = await browser.newContext();
+    try {
+        const page = await context.newPage();
+        await page.goto(`${origin}/`);
+        await page.waitForFunction(() => document.querySelectorAll('#charset option').length > 1);
+        await page.evaluate(() => {
+            const marks = window.marks = {};
+            new MutationObserver(() => { marks.shown ??= performance.now(); })
+                .observe(document.getElementById('letter'), { childList: true, characterData: true, subtree: true });
+            new MutationObserver(() => {
+                if (/ of \d+$/.test(document.getElementById('position').textContent))
+                    marks.counted ??= performance.now();
+            }).observe(document.getElementById('position'), { childList: true, characterData: true, subtree: true });
+            document.getElementById('find').addEventListener('keydown', () => { marks.asked = performance.now(); }, { capture: true });
+            new MutationObserver(() => {
+                const found = document.getElementById('matches').textContent.match(/^Match 1 of ([\d,]+)$/);
+                if (found && marks.asked !== undefined) {
+                    marks.found ??= performance.now();
+                    marks.matches = found[1];
+                }
+            }).observe(document.getElementById('matches'), { childList: true, characterData: true, subtree: true });
+        });
+        await page.getByLabel('Open letter').setInputFiles(file);
+        await page.waitForFunction(() => window.marks.counted !== undefined, null, { timeout: 300000 });
+        await page.getByLabel('Find').fill('Invoice');
+        await page.getByLabel('Find').press('Enter');
+        await page.waitForFunction(() => window.marks.found !== undefined, null, { timeout: 300000 });
+        const marks = await page.evaluate(() => window.marks);
+        return { counting: marks.counted - marks.shown, finding: marks.found - marks.asked, matches: marks.matches };
+    } finally {
+        await context.close();
+    }
+}
+
 function timeNative(file) {
     const start = process.hrtime.bigint();
     const run = spawnSync(paths.viewer, ['--page', '999999999', file], { stdio: 'ignore' });
@@ -72,6 +112,11 @@ try {
         };
     }
     const native = median(Array.from({ length: runs }, () => timeNative(large)));
+    const huge = `${files.dir}/huge.ltr`;
+    writeLargeLetter(huge, 200e6);
+    const finds = [];
+    for (let i = 0; i < Math.min(runs, 3); ++i)
+        finds.push(await timeFind(browser, server.origin, huge));
     const mb = bytes => bytes / 1e6;
     const { small: s, large: l } = results;
     const line = (label, text) => console.log(`${label.padEnd(40)}${text}`);
@@ -82,6 +127,12 @@ try {
     line('counting the 50 MB letter, page', `${l.counting.toFixed(0)} ms  ${(mb(l.bytes) / (l.counting / 1e3)).toFixed(0)} MB/s`);
     line('counting the 50 MB letter, native', `${native.toFixed(0)} ms  ${(mb(l.bytes) / (native / 1e3)).toFixed(0)} MB/s`);
     line('page against native', `${(l.counting / native).toFixed(2)} x the native time (aim <= 2)`);
+    const counting200 = median(finds.map(f => f.counting));
+    const finding200 = median(finds.map(f => f.finding));
+    console.log(`Find, median of ${finds.length} runs, ${statSync(huge).size} byte letter, "Invoice" (${finds[0].matches} matches)`);
+    line('counting the 200 MB letter, page', `${counting200.toFixed(0)} ms`);
+    line('finding in the 200 MB letter, page', `${finding200.toFixed(0)} ms`);
+    line('find against counting', `${(finding200 / counting200).toFixed(2)} x the counting time (target <= 2)`);
 } finally {
     await browser.close();
     await server.close();
