@@ -19,50 +19,55 @@ const runs = Number(process.argv[2] ?? 5);
 
 const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// One file opened in a fresh page whose worker is ready: milliseconds from
-// the file input's change to the first page's text, and to the count's end.
-async function timeOpening(browser, origin, file) {
+// A fresh page whose worker is ready, with `file` opened and counted:
+// window.marks holds when the file was chosen (the input's change), when
+// its first page's text was shown and when the count ended.
+async function openCounted(context, origin, file) {
+    const page = await context.newPage();
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => document.querySelectorAll('#charset option').length > 1);
+    await page.evaluate(() => {
+        const marks = window.marks = {};
+        document.getElementById('file').addEventListener('change', () => { marks.chosen = performance.now(); }, { capture: true });
+        new MutationObserver(() => { marks.shown ??= performance.now(); })
+            .observe(document.getElementById('letter'), { childList: true, characterData: true, subtree: true });
+        new MutationObserver(() => {
+            if (/ of \d+$/.test(document.getElementById('position').textContent))
+                marks.counted ??= performance.now();
+        }).observe(document.getElementById('position'), { childList: true, characterData: true, subtree: true });
+    });
+    await page.getByLabel('Open letter').setInputFiles(file);
+    await page.waitForFunction(() => window.marks.counted !== undefined, null, { timeout: 300000 });
+    return page;
+}
+
+async function inContext(browser, body) {
     const context = await browser.newContext();
     try {
-        const page = await context.newPage();
-        await page.goto(`${origin}/`);
-        await page.waitForFunction(() => document.querySelectorAll('#charset option').length > 1);
-        await page.evaluate(() => {
-            const marks = window.marks = {};
-            document.getElementById('file').addEventListener('change', () => { marks.chosen = performance.now(); }, { capture: true });
-            new MutationObserver(() => { marks.shown ??= performance.now(); })
-                .observe(document.getElementById('letter'), { childList: true, characterData: true, subtree: true });
-            new MutationObserver(() => {
-                if (/ of \d+$/.test(document.getElementById('position').textContent))
-                    marks.counted ??= performance.now();
-            }).observe(document.getElementById('position'), { childList: true, characterData: true, subtree: true });
-        });
-        await page.getByLabel('Open letter').setInputFiles(file);
-        await page.waitForFunction(() => window.marks.counted !== undefined, null, { timeout: 300000 });
-        const marks = await page.evaluate(() => window.marks);
-        return { firstPage: marks.shown - marks.chosen, counting: marks.counted - marks.shown };
+        return await body(context);
     } finally {
         await context.close();
     }
 }
 
-// The 200 MB letter counted, then searched for a word: milliseconds of
-// each, from the first page shown to "Page 1 of N", and from Enter in the
-// Find field to "Match 1 of N" for the whole letter.
-async function timeFind(browser, origin, file) {
-    const context = await browser.newContext();
-    try {
-        const page = await context.newPage();
-        await page.goto(`${origin}/`);
-        await page.waitForFunction(() => document.querySelectorAll('#charset option').length > 1);
+// Milliseconds from the file input's change to the first page's text, and
+// from there to the count's end.
+function timeOpening(browser, origin, file) {
+    return inContext(browser, async context => {
+        const page = await openCounted(context, origin, file);
+        const marks = await page.evaluate(() => window.marks);
+        return { firstPage: marks.shown - marks.chosen, counting: marks.counted - marks.shown };
+    });
+}
+
+// The letter counted, then searched for a word: milliseconds of each, from
+// the first page shown to "Page 1 of N", and from Enter in the Find field
+// to "Match 1 of N" for the whole letter.
+function timeFind(browser, origin, file) {
+    return inContext(browser, async context => {
+        const page = await openCounted(context, origin, file);
         await page.evaluate(() => {
-            const marks = window.marks = {};
-            new MutationObserver(() => { marks.shown ??= performance.now(); })
-                .observe(document.getElementById('letter'), { childList: true, characterData: true, subtree: true });
-            new MutationObserver(() => {
-                if (/ of \d+$/.test(document.getElementById('position').textContent))
-                    marks.counted ??= performance.now();
-            }).observe(document.getElementById('position'), { childList: true, characterData: true, subtree: true });
+            const { marks } = window;
             document.getElementById('find').addEventListener('keydown', () => { marks.asked = performance.now(); }, { capture: true });
             new MutationObserver(() => {
                 const found = document.getElementById('matches').textContent.match(/^Match 1 of ([\d,]+)$/);
@@ -72,16 +77,12 @@ async function timeFind(browser, origin, file) {
                 }
             }).observe(document.getElementById('matches'), { childList: true, characterData: true, subtree: true });
         });
-        await page.getByLabel('Open letter').setInputFiles(file);
-        await page.waitForFunction(() => window.marks.counted !== undefined, null, { timeout: 300000 });
         await page.getByLabel('Find').fill('Invoice');
         await page.getByLabel('Find').press('Enter');
         await page.waitForFunction(() => window.marks.found !== undefined, null, { timeout: 300000 });
         const marks = await page.evaluate(() => window.marks);
         return { counting: marks.counted - marks.shown, finding: marks.found - marks.asked, matches: marks.matches };
-    } finally {
-        await context.close();
-    }
+    });
 }
 
 function timeNative(file) {
