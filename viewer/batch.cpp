@@ -19,6 +19,7 @@
 #include "descriptor_sink.h"
 #include "document.h"
 #include "output_file.h"
+#include "quote.h"
 
 namespace zavar::view {
 namespace {
@@ -153,7 +154,7 @@ void Planner::add(const std::string &input, const std::string &output, const str
         inputs_.insert(fileId(status));
     auto [earlier, fresh] = outputs_.emplace(output, input);
     if (!fresh) {
-        refuse(input, "its output " + output + " is also the output of " + earlier->second);
+        refuse(input, "its output " + quoteName(output) + " is also the output of " + quoteName(earlier->second));
         return;
     }
     plan_.jobs.push_back({input, output, uintmax_t(status.st_size)});
@@ -211,7 +212,8 @@ public:
         if (now - drawn_ < std::chrono::milliseconds(100) && done_ != total_)
             return;
         drawn_ = now;
-        std::fprintf(stderr, "\r\033[K%zu/%zu files, %ju KiB, %s", done_, total_, bytes_ / 1024, job.input.c_str());
+        std::fprintf(stderr, "\r\033[K%zu/%zu files, %ju KiB, %s", done_, total_, bytes_ / 1024,
+                     quoteName(job.input).c_str());
     }
 
 private:

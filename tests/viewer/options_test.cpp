@@ -30,7 +30,7 @@ class Options : public testing::TestWithParam<OptionCase> {};
 TEST_P(Options, GiveTheStatusAndFirstLine)
 {
     viewer::FixtureDir dir;
-    std::string good = dir.write("good.ltr", letter("Good \x82t\xe9\n"));
+    std::string good = dir.write("good.ltr", letter("Good \xa3t\xe9\n"));
     std::vector<std::string> args = GetParam().args;
     for (std::string &arg : args)
         if (arg == "GOOD")
@@ -56,8 +56,8 @@ TEST_P(Options, GiveTheStatusAndFirstLine)
     }
 }
 
-const std::string cp437 = "Good \u00e9t\u0398";
-const std::string latin1 = "Good \u0082t\u00e9";
+const std::string cp437 = "Good \u00fat\u0398";
+const std::string latin1 = "Good \u00a3t\u00e9";
 
 INSTANTIATE_TEST_SUITE_P(Table, Options, testing::Values(
     OptionCase{"Plain", {"GOOD"}, 0, cp437},
