@@ -4,14 +4,14 @@
 // and where the match is on it; the bar marks it in the page shown.
 //   Enter, F3: next match; Shift+Enter, Shift+F3: previous.
 
-const $ = id => document.getElementById(id);
-const numbers = new Intl.NumberFormat('en');
+const matchNumbers = new Intl.NumberFormat('en');
 
 export class FindBar {
     // `ask` sends a request to the worker and returns its id; `pageShown`
     // is the number of the page on screen.
     constructor(ask, pageShown) {
         Object.assign(this, { ask, pageShown });
+        const $ = id => document.getElementById(id);
         this.ui = { field: $('find'), previous: $('find-previous'), next: $('find-next'), matchCase: $('match-case'), matches: $('matches') };
         this.search = null;  // {id, query, matchCase, total, done, fraction, first, error}
         this.current = -1;   // the match shown, from 0
@@ -127,14 +127,14 @@ export class FindBar {
         if (search?.error)
             text = search.error;
         else if (search !== null) {
-            const total = numbers.format(search.total) + (search.done ? '' : ' so far');
+            const total = matchNumbers.format(search.total) + (search.done ? '' : ' so far');
             const searching = search.done ? '' : `, searching… ${Math.floor(search.fraction * 100)}%`;
             if (search.total === 0)
                 text = search.done ? `No match for “${search.query}”` : `Searching… ${Math.floor(search.fraction * 100)}%`;
             else if (this.current < 0)
                 text = `${total} match${search.total === 1 ? '' : 'es'}${searching}`;
             else
-                text = `Match ${numbers.format(this.current + 1)} of ${total}${searching}`;
+                text = `Match ${matchNumbers.format(this.current + 1)} of ${total}${searching}`;
         }
         this.ui.matches.textContent = text;
     }

@@ -7,33 +7,116 @@ import { FindBar } from './find_bar.mjs';
 
 const $ = id => document.getElementById(id);
 const ui = {
-    file: $('file'), previous: $('previous'), next: $('next'), page: $('page'), position: $('position'),
-    counting: $('counting'), lines: $('lines'), charset: $('charset'), view: $('view'),
-    saveText: $('save-text'), saveHtml: $('save-html'), format: $('format'), status: $('status'),
-    letter: $('letter'),
+    file: $('file'), fileName: $('file-name'), previous: $('previous'), next: $('next'), page: $('page'),
+    position: $('position'), counting: $('counting'), lines: $('lines'), charset: $('charset'), view: $('view'),
+    wrap: $('wrap'), smaller: $('smaller'), larger: $('larger'), printPage: $('print-page'),
+    printLetter: $('print-letter'), saveText: $('save-text'), saveHtml: $('save-html'), format: $('format'),
+    saving: $('saving'), saveProgress: $('save-progress'), saveState: $('save-state'), cancelSave: $('cancel-save'),
+    status: $('status'), legend: $('legend'), letter: $('letter'), printPages: $('print-letter-pages'),
 };
 
-const worker = new Worker(new URL('worker.mjs', import.meta.url), { type: 'module' });
+// Bounds the module and the page agree on.
+const maxPageLines = 10000;
+const maxPrintedPages = 1000;
+const fontScales = [70, 80, 90, 100, 115, 130, 150, 175, 200];
+const defaultTitle = document.title;
 
 // What is open: the file, the page shown, the pages once counted, and the
 // request that made the worker's document (its counting reports name it).
-const state = { file: null, docId: 0, docPageLines: 0, page: 1, pages: null, countStopped: false, pageLines: 66 };
+const state = {
+    file: null, docId: 0, docPageLines: 0, page: 1, asked: 1, pages: null, countStopped: false, pageLines: 66,
+    fontScale: 100, firstPage: pageInFragment(), fromHistory: false, save: null,
+};
 let nextId = 1;
 // Only the answer to the latest request for a page is shown.
 let latestId = 0;
-const saves = new Set();
+
+// --- The worker: started from a blob: URL, so the page's policy binds it.
+
+function bytesOf(base64) {
+    return Uint8Array.from(atob(base64), c => c.charCodeAt(0));
+}
+
+// The worker's script and the module's bytes: from the page itself when
+// it carries them (the single-file page), else from beside it.
+async function workerFiles() {
+    const embedded = $('worker-source');
+    if (embedded !== null)
+        return [new TextDecoder().decode(bytesOf(embedded.textContent)), bytesOf($('module-source').textContent).buffer];
+    const fetched = await Promise.all(['worker.js', 'zavar_avo.wasm'].map(async name => {
+        const response = await fetch(name);
+        if (!response.ok)
+            throw new Error(name);
+        return response;
+    }));
+    return Promise.all([fetched[0].text(), fetched[1].arrayBuffer()]);
+}
+
+async function startWorker() {
+    const [script, wasm] = await workerFiles();
+    const started = new Worker(URL.createObjectURL(new Blob([script], { type: 'text/javascript' })), { type: 'module' });
+    started.onmessage = ({ data }) => answers[data.type](data);
+    started.onerror = () => say('The viewer could not start: its worker failed to load.');
+    started.postMessage({ type: 'init', wasm }, [wasm]);
+    return started;
+}
+
+const worker = startWorker();
+worker.catch(() => say('The viewer could not start: its files could not be loaded.'));
+
+function post(message) {
+    worker.then(w => w.postMessage(message), () => {});
+}
 
 function ask(message) {
     const id = nextId++;
-    if (message.type === 'save')
-        saves.add(id);
-    else if (message.type !== 'charsets' && message.type !== 'find')
+    if (message.type !== 'charsets' && message.type !== 'save' && message.type !== 'pages' && message.type !== 'find')
         latestId = id;
-    worker.postMessage({ ...message, id });
+    post({ ...message, id });
     return id;
 }
 
 const find = new FindBar(ask, () => state.page);
+
+// --- Remembered settings and the page in the URL's fragment.
+
+const storageKey = 'letter-viewer-settings';
+
+function remembered() {
+    try {
+        return JSON.parse(localStorage.getItem(storageKey)) ?? {};
+    } catch {
+        return {};
+    }
+}
+
+function remember() {
+    const settings = { pageLines: state.pageLines, charset: ui.charset.value, view: ui.view.value,
+        wrap: ui.wrap.checked, fontScale: state.fontScale };
+    try {
+        localStorage.setItem(storageKey, JSON.stringify(settings));
+    } catch {
+        // Storage refused (private mode, file:// settings): settings last the visit.
+    }
+}
+
+function pageInFragment() {
+    const match = /^#page=(\d{1,7})$/.exec(location.hash);
+    return match && Number(match[1]) >= 1 ? Number(match[1]) : null;
+}
+
+// Each page turn is a step in the history, so Back and Forward turn back.
+function markPage(page, opened) {
+    const fragment = `#page=${page}`;
+    if (location.hash === fragment)
+        return;
+    if (opened || state.fromHistory)
+        history.replaceState(null, '', fragment);
+    else
+        history.pushState(null, '', fragment);
+}
+
+// --- Showing pages.
 
 // A new document, counted afresh, for the file and lines per page.
 function newDocument(id) {
@@ -55,21 +138,28 @@ function openFile(file) {
     if (!file)
         return;
     state.file = file;
-    state.page = 1;
+    state.page = state.asked = state.firstPage ?? 1;
+    state.firstPage = null;
+    ui.fileName.textContent = file.name;
+    document.title = `${file.name} – ${defaultTitle}`;
     find.forget();
     say(`Opening ${file.name}…`);
-    newDocument(ask({ type: 'open', file, ...settings() }));
+    newDocument(ask({ type: 'open', file, page: state.page, ...settings() }));
 }
 
-function show(page) {
+function show(page, { fromHistory = false } = {}) {
     if (state.file === null || !Number.isInteger(page) || page < 1) {
         ui.page.value = state.page;
         return;
     }
+    state.asked = page;
+    state.fromHistory = fromHistory;
     ask({ type: 'show', page });
 }
 
 function applySettings() {
+    remember();
+    showViewControls();
     if (state.file === null)
         return;
     const id = ask({ type: 'settings', page: state.page, ...settings() });
@@ -77,6 +167,10 @@ function applySettings() {
         newDocument(id);
     if (ui.view.value === 'text')
         find.restart();
+}
+
+function plural(n, word) {
+    return `${n.toLocaleString('en')} ${word}${n === 1 ? '' : 's'}`;
 }
 
 function describePosition() {
@@ -88,34 +182,59 @@ function describePosition() {
         ui.position.textContent = `Page ${state.page}`;
     else
         ui.position.textContent = `Page ${state.page} of ${state.pages}`;
+    ui.page.max = state.pages ?? 9999999;
 }
 
 function enableControls() {
     const open = state.file !== null;
-    ui.page.disabled = !open;
-    ui.saveText.disabled = ui.saveHtml.disabled = !open;
+    ui.page.disabled = ui.printPage.disabled = ui.printLetter.disabled = !open;
+    ui.saveText.disabled = ui.saveHtml.disabled = !open || state.save !== null;
     ui.previous.disabled = !open || state.page <= 1;
     ui.next.disabled = !open || (state.pages !== null && state.page >= state.pages);
     find.enable(open && ui.view.value === 'text');
 }
 
-function showPage(answer) {
+// The character set changes nothing in the trace, which shows bytes.
+function showViewControls() {
+    const trace = ui.view.value === 'trace';
+    ui.charset.disabled = trace;
+    ui.legend.hidden = !trace || state.file === null;
+    ui.letter.classList.toggle('wrap', ui.wrap.checked);
+    document.documentElement.style.setProperty('--letter-scale', String(state.fontScale / 100));
+}
+
+function showPage(answer, opened = false) {
+    const turned = answer.page !== state.page || opened;
     state.page = answer.page;
     if (answer.pages !== null)
         state.pages = answer.pages;
     ui.page.value = answer.page;
     ui.letter.textContent = answer.text;
-    find.decorate(ui.letter, answer);
     // What the text was made with, for whoever reads the page's markup.
     Object.assign(ui.letter.dataset, { charset: answer.charset, view: answer.view, lines: answer.pageLines });
     ui.letter.hidden = false;
-    if (answer.pastEnd)
-        say(`Page ${answer.page} is past the end of the letter` +
-            (state.pages !== null ? `, which has ${state.pages} page${state.pages === 1 ? '' : 's'}.` : '.'));
+    if (turned)
+        toTopOfPage();
+    // A match is marked, and brought into view, on the page shown.
+    find.decorate(ui.letter, answer);
+    markPage(answer.page, opened);
+    state.fromHistory = false;
+    if (answer.asked !== answer.page)
+        say(`Page ${answer.asked} is past the end of the letter, which has ${plural(answer.page, 'page')}: ` +
+            'this is its last page.');
     else
         say('');
     describePosition();
     enableControls();
+    showViewControls();
+}
+
+// A new page is read from its first line.
+function toTopOfPage() {
+    ui.letter.scrollTop = 0;
+    ui.letter.scrollLeft = 0;
+    if (ui.letter.getBoundingClientRect().top < 0)
+        ui.letter.scrollIntoView({ block: 'start' });
 }
 
 // The document could not be made: nothing of the letter is shown.
@@ -126,35 +245,157 @@ function closeLetter() {
     ui.format.textContent = '';
     ui.position.textContent = '';
     ui.counting.hidden = true;
+    document.title = defaultTitle;
+    enableControls();
+    showViewControls();
+}
+
+// --- Saving, in pieces as the worker renders them.
+
+function savedName(title, format) {
+    return title.replace(/\.[^.]*$/, '') + (format === 'html' ? '.html' : '.txt');
+}
+
+// Where a save goes: a file the user picks, written as the pieces come
+// (File System Access), or else Blobs joined and downloaded at the end.
+async function fileSink(name, format) {
+    const description = format === 'html' ? 'HTML document' : 'Text';
+    const accept = format === 'html' ? { 'text/html': ['.html'] } : { 'text/plain': ['.txt'] };
+    const handle = await window.showSaveFilePicker({ suggestedName: name, types: [{ description, accept }] });
+    const writable = await handle.createWritable();
+    return { write: bytes => writable.write(bytes), close: () => writable.close(), abort: () => writable.abort() };
+}
+
+function blobSink(name, format) {
+    let parts = [];
+    return {
+        // Each piece goes to its own Blob, which the browser keeps outside the page.
+        write: async bytes => { parts.push(new Blob([bytes])); },
+        close: async () => {
+            const type = format === 'html' ? 'text/html;charset=utf-8' : 'text/plain;charset=utf-8';
+            const link = document.createElement('a');
+            link.href = URL.createObjectURL(new Blob(parts, { type }));
+            link.download = name;
+            parts = [];
+            link.click();
+            setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+        },
+        abort: async () => { parts = []; },
+    };
+}
+
+async function startSave(format) {
+    if (state.file === null || state.save !== null)
+        return;
+    const name = savedName(state.file.name, format);
+    const save = { id: 0, name, written: Promise.resolve(), sink: null, file: state.file };
+    state.save = save;
+    enableControls();
+    try {
+        save.sink = 'showSaveFilePicker' in window ? await fileSink(name, format) : blobSink(name, format);
+    } catch (error) {
+        endSave(error.name === 'AbortError' ? '' : `The file could not be opened for saving: ${error.message}`);
+        return;
+    }
+    if (state.file !== save.file) {
+        save.sink.abort();
+        endSave('');
+        return;
+    }
+    save.id = ask({ type: 'save', format, charset: ui.charset.value, title: state.file.name });
+    ui.saveProgress.value = 0;
+    ui.saveState.textContent = `Saving ${name}…`;
+    ui.saving.hidden = false;
+}
+
+function endSave(message) {
+    state.save = null;
+    ui.saving.hidden = true;
+    say(message);
     enableControls();
 }
 
-function save(answer) {
-    const html = answer.format === 'html';
-    const blob = new Blob([answer.bytes], { type: html ? 'text/html;charset=utf-8' : 'text/plain;charset=utf-8' });
-    const link = document.createElement('a');
-    link.href = URL.createObjectURL(blob);
-    link.download = answer.title.replace(/\.[^.]*$/, '') + (html ? '.html' : '.txt');
-    link.click();
-    setTimeout(() => URL.revokeObjectURL(link.href), 0);
+// Pieces are written in order; each written one lets the worker go on.
+function writePiece({ id, bytes, fraction }) {
+    const save = state.save;
+    if (save?.id !== id)
+        return;
+    ui.saveProgress.value = fraction;
+    save.written = save.written.then(() => save.sink.write(bytes)).then(() => post({ type: 'written', id }));
+    save.written.catch(error => stopSave(`The file could not be written: ${error.message}`));
 }
+
+function finishSave({ id }) {
+    const save = state.save;
+    if (save?.id !== id)
+        return;
+    save.written.then(() => save.sink.close()).then(
+        () => { if (state.save === save) endSave(`Saved ${save.name}.`); },
+        error => stopSave(`The file could not be written: ${error.message}`));
+}
+
+function stopSave(message) {
+    const save = state.save;
+    if (save === null)
+        return;
+    post({ type: 'cancel', id: save.id });
+    save.sink?.abort().catch(() => {});
+    endSave(message);
+}
+
+// --- Printing: the page shown, or the whole letter a page per sheet.
+
+function printPage() {
+    document.body.dataset.print = 'page';
+    window.print();
+}
+
+function printLetter() {
+    ask({ type: 'pages', from: 1, to: maxPrintedPages + 1 });
+}
+
+function printPages({ texts }) {
+    const sheets = texts.slice(0, maxPrintedPages).map(text => {
+        const sheet = document.createElement('pre');
+        sheet.className = 'sheet';
+        sheet.textContent = text;
+        return sheet;
+    });
+    ui.printPages.replaceChildren(...sheets);
+    say(texts.length > maxPrintedPages
+        ? `The letter has more than ${plural(maxPrintedPages, 'page')}: only its first ${plural(maxPrintedPages, 'page')} are printed. ` +
+          'Save it as text or HTML to print the rest.'
+        : `Printing ${plural(sheets.length, 'page')}.`);
+    document.body.dataset.print = 'letter';
+    window.print();
+}
+
+window.addEventListener('afterprint', () => {
+    delete document.body.dataset.print;
+    ui.printPages.replaceChildren();
+});
+
+// --- Answers from the worker.
 
 const answers = {
     charsets({ names }) {
+        const wanted = remembered().charset;
+        const chosen = names.includes(wanted) ? wanted : 'cp437';
         ui.charset.replaceChildren(...charsets.filter(({ name }) => names.includes(name)).map(({ name, label }) =>
-            new Option(`${name} (${label})`, name, name === 'cp437', name === 'cp437')));
+            new Option(`${name} (${label})`, name, name === chosen, name === chosen)));
     },
     opened(answer) {
         if (answer.id !== latestId)
             return;
         ui.format.textContent = `Format: ${answer.formatName}`;
         ui.counting.value = 0;
-        showPage(answer);
+        showPage(answer, true);
     },
     page(answer) {
         if (answer.id === latestId)
             showPage(answer);
     },
+    pages: printPages,
     progress({ docId, fraction }) {
         if (docId === state.docId)
             ui.counting.value = fraction;
@@ -169,16 +410,18 @@ const answers = {
     found(report) {
         find.found(report);
     },
-    saved(answer) {
-        saves.delete(answer.id);
-        save(answer);
-    },
-    error({ id, docId, message }) {
+    piece: writePiece,
+    saved: finishSave,
+    error({ id, docId, message, closed }) {
+        if (state.save !== null && id === state.save.id) {
+            stopSave(message);
+            return;
+        }
         // Answers to requests name them; counting names its document.
-        const current = id !== undefined ? id === latestId || saves.delete(id) : docId === state.docId;
+        const current = id !== undefined ? id === latestId : docId === state.docId;
         if (!current)
             return;
-        if (id === state.docId) {
+        if (id === state.docId || closed) {
             closeLetter();
         } else if (id === undefined) {
             // The count stopped: the pages read so far stay readable.
@@ -189,11 +432,11 @@ const answers = {
     },
 };
 
-worker.onmessage = ({ data }) => answers[data.type](data);
-worker.onerror = event => say(`The viewer could not start: ${event.message ?? 'its worker failed'}.`);
 ask({ type: 'charsets', candidates: charsets.map(({ name }) => name) });
 
-// A number field takes effect on Enter and when it loses focus.
+// --- Controls.
+
+// A number field takes effect on Enter and when it loses focus, once.
 function onCommit(input, commit) {
     input.addEventListener('change', commit);
     input.addEventListener('keydown', event => {
@@ -204,13 +447,13 @@ function onCommit(input, commit) {
 
 onCommit(ui.page, () => {
     const page = Number(ui.page.value);
-    if (page !== state.page)
+    if (page !== state.asked)
         show(page);
 });
 onCommit(ui.lines, () => {
     const lines = Number(ui.lines.value);
-    if (!Number.isInteger(lines) || lines < 1) {
-        say('Lines per page must be a whole number from 1 up.');
+    if (!Number.isInteger(lines) || lines < 1 || lines > maxPageLines) {
+        say(`Lines per page must be a whole number from 1 to ${maxPageLines.toLocaleString('en')}.`);
         ui.lines.value = state.pageLines;
         return;
     }
@@ -219,15 +462,33 @@ onCommit(ui.lines, () => {
         applySettings();
     }
 });
+
+function scaleFont(step) {
+    const at = fontScales.indexOf(state.fontScale);
+    state.fontScale = fontScales[Math.min(fontScales.length - 1, Math.max(0, (at < 0 ? 3 : at) + step))];
+    ui.smaller.disabled = state.fontScale === fontScales[0];
+    ui.larger.disabled = state.fontScale === fontScales.at(-1);
+    showViewControls();
+    if (step !== 0)
+        remember();
+}
+
 ui.charset.addEventListener('change', applySettings);
 ui.view.addEventListener('change', applySettings);
+ui.wrap.addEventListener('change', () => {
+    showViewControls();
+    remember();
+});
+ui.smaller.addEventListener('click', () => scaleFont(-1));
+ui.larger.addEventListener('click', () => scaleFont(1));
 ui.file.addEventListener('change', () => openFile(ui.file.files[0]));
 ui.previous.addEventListener('click', () => show(state.page - 1));
 ui.next.addEventListener('click', () => show(state.page + 1));
-ui.saveText.addEventListener('click', () =>
-    ask({ type: 'save', format: 'text', charset: ui.charset.value, title: state.file.name }));
-ui.saveHtml.addEventListener('click', () =>
-    ask({ type: 'save', format: 'html', charset: ui.charset.value, title: state.file.name }));
+ui.saveText.addEventListener('click', () => startSave('text'));
+ui.saveHtml.addEventListener('click', () => startSave('html'));
+ui.cancelSave.addEventListener('click', () => stopSave('The save was cancelled.'));
+ui.printPage.addEventListener('click', printPage);
+ui.printLetter.addEventListener('click', printLetter);
 
 document.addEventListener('keydown', event => {
     if (event.key === 'PageDown' && !ui.next.disabled) {
@@ -236,7 +497,17 @@ document.addEventListener('keydown', event => {
     } else if (event.key === 'PageUp' && !ui.previous.disabled) {
         event.preventDefault();
         show(state.page - 1);
+    } else if ((event.ctrlKey || event.metaKey) && !event.altKey && ['+', '=', '-'].includes(event.key)) {
+        event.preventDefault();
+        scaleFont(event.key === '-' ? -1 : 1);
     }
+});
+
+// Back and Forward (and a fragment typed in) turn to the page they name.
+window.addEventListener('popstate', () => {
+    const page = pageInFragment();
+    if (page !== null && state.file !== null && page !== state.page)
+        show(page, { fromHistory: true });
 });
 
 // Dropping a file anywhere opens it.
@@ -250,3 +521,20 @@ document.addEventListener('drop', event => {
     document.body.classList.remove('dragging');
     openFile(event.dataTransfer.files[0]);
 });
+
+// The settings of the last visit.
+{
+    const last = remembered();
+    if (Number.isInteger(last.pageLines) && last.pageLines >= 1 && last.pageLines <= maxPageLines)
+        state.pageLines = last.pageLines;
+    ui.lines.value = state.pageLines;
+    if (last.view === 'trace' || last.view === 'text')
+        ui.view.value = last.view;
+    ui.wrap.checked = last.wrap === true;
+    state.fontScale = fontScales.includes(last.fontScale) ? last.fontScale : 100;
+    scaleFont(0);
+}
+
+// Kept for offline use where the page is served.
+if ('serviceWorker' in navigator && location.protocol.startsWith('http'))
+    navigator.serviceWorker.register('sw.js').catch(() => {});

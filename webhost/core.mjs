@@ -52,6 +52,7 @@ export class Zavar {
             tell: c('zavar_tell', 'number', ['number']),
             seek: c('zavar_seek', 'number', ['number', 'number', 'number']),
             lines: c('zavar_lines', 'number', ['number']),
+            finish: c('zavar_finish', 'number', ['number']),
             formatName: c('zavar_format_name', 'string', ['number']),
             output: c('zavar_output', 'number', ['number']),
             outputSize: c('zavar_output_size', 'number', ['number']),
@@ -168,11 +169,22 @@ export class Letter {
     // Reads the next page; with show, its text comes back too.  `more` is
     // false at the end of the letter.  Throws when the file failed.
     readPage(show = true) {
+        const { more, bytes } = this.readPageBytes(show);
+        return { more, text: show ? this.session.zavar.decoder.decode(bytes) : '' };
+    }
+
+    // The same with what the page wrote as bytes (null unless shown).
+    readPageBytes(show = true) {
         const answer = this.c.readPage(this.session.pointer, show ? 1 : 0);
         if (answer < 0)
             throw new ZavarError('read-failed');
-        const text = show ? this.session.zavar.decoder.decode(this.session.takeBytes()) : '';
-        return { more: answer === 1, text };
+        return { more: answer === 1, bytes: show ? this.session.takeBytes() : null };
+    }
+
+    // What ends the output after the last page (the HTML document's tail).
+    finishBytes() {
+        this.session.check(this.c.finish(this.session.pointer));
+        return this.session.takeBytes();
     }
 
     tell() {

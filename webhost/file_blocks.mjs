@@ -15,8 +15,26 @@ const readers = new Map();
 let nextReader = 1;
 let prefetcher = null;
 
+// The prefetching worker's script: it reads blocks and hands each over as
+// {reader, index, buffer}, buffer null when the read failed (the worker's
+// own read of the block then reports the failure).
+function prefetch() {
+    const reader = new FileReaderSync();
+    onmessage = ({ data: { reader: id, file, index, start, size } }) => {
+        let buffer = null;
+        try {
+            buffer = reader.readAsArrayBuffer(file.slice(start, start + size));
+        } catch {
+            buffer = null;
+        }
+        postMessage({ reader: id, index, buffer }, buffer ? [buffer] : []);
+    };
+}
+
+// From a blob: URL, so the worker's policy binds it too.
 function startPrefetcher() {
-    prefetcher = new Worker(new URL('prefetch.mjs', import.meta.url), { type: 'module' });
+    const script = new Blob([`(${prefetch})();`], { type: 'text/javascript' });
+    prefetcher = new Worker(URL.createObjectURL(script));
     prefetcher.onmessage = ({ data: { reader, index, buffer } }) => readers.get(reader)?.arrived(index, buffer);
 }
 

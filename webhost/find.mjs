@@ -7,10 +7,10 @@
 import { ZavarError } from './core.mjs';
 
 // Pages searched between looks at the clock.
-const pagesPerStep = 16;
-const sliceMilliseconds = 10;
+const searchPagesPerStep = 16;
+const searchSliceMilliseconds = 10;
 // Reports while searching come this often at most.
-const reportMilliseconds = 200;
+const searchReportMilliseconds = 200;
 
 // A code point's lower case where that is one code point as long as it,
 // else the point itself: lowering keeps every character's place.
@@ -36,7 +36,7 @@ function nthOccurrence(text, needle, nth) {
     return at;
 }
 
-function functionsOf(module) {
+function searchFunctionsOf(module) {
     const c = (name, result, args) => module.cwrap(name, result, args);
     return {
         create: c('zavar_find_new', 'number', ['number', 'number', 'string', 'number', 'string', 'number']),
@@ -48,7 +48,7 @@ function functionsOf(module) {
         destroy: c('zavar_find_delete', null, ['number']),
     };
 }
-const functions = new WeakMap();
+const searchFunctions = new WeakMap();
 
 // One search of one document (the worker's: its reader, blocks, file and
 // page length).  Reports go to `post` as {type: 'found', id, docId,
@@ -59,9 +59,9 @@ export class Search {
     constructor(zavar, doc, { id, query, matchCase, fromPage, charset }, post) {
         const { module } = zavar;
         module.zavarLowerCase ??= lowerPoint;
-        if (!functions.has(module))
-            functions.set(module, functionsOf(module));
-        this.c = functions.get(module);
+        if (!searchFunctions.has(module))
+            searchFunctions.set(module, searchFunctionsOf(module));
+        this.c = searchFunctions.get(module);
         Object.assign(this, { zavar, doc, id, post, fromPage, matchCase });
         this.needle = matchCase ? query : lowerText(query);
         this.pages = [];   // pages with matches, in order
@@ -94,13 +94,13 @@ export class Search {
     slice() {
         if (this.pointer === 0)
             return;
-        const until = performance.now() + sliceMilliseconds;
+        const until = performance.now() + searchSliceMilliseconds;
         const firstBefore = this.first;
         let more = 1;
         try {
             do {
                 this.doc.blocks.readAhead(this.c.position(this.pointer) >>> 0);
-                more = this.c.step(this.pointer, pagesPerStep);
+                more = this.c.step(this.pointer, searchPagesPerStep);
                 if (more < 0)
                     this.fail(more);
                 this.collect();
@@ -112,7 +112,7 @@ export class Search {
         this.done = more === 0;
         if (this.done)
             this.first ??= this.total > 0 ? 0 : undefined;
-        if (this.done || this.first !== firstBefore || performance.now() - this.reported >= reportMilliseconds) {
+        if (this.done || this.first !== firstBefore || performance.now() - this.reported >= searchReportMilliseconds) {
             this.reported = performance.now();
             this.post(this.report());
         }

@@ -256,6 +256,10 @@ EMSCRIPTEN_KEEPALIVE int32_t zavar_seek(Session *s, uint32_t position, uint32_t 
 
 EMSCRIPTEN_KEEPALIVE uint32_t zavar_lines(const Session *s) { return s->renderer->lines(); }
 
+// Ends a letter read page by page: the document's tail (HTML) goes to
+// the output.
+EMSCRIPTEN_KEEPALIVE int32_t zavar_finish(Session *s) { return s->outcome(s->renderer->finish()); }
+
 EMSCRIPTEN_KEEPALIVE const char *zavar_format_name(const Session *s)
 {
     return s->renderer->fileInfo().formatName;

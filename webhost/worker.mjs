@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The page's worker: reads the chosen File through FileReaderSync in the
 // module's 1 MiB windows, shows pages, counts them in the background and
-// renders the whole letter for saving.  Nothing leaves the machine.
+// renders the whole letter for saving, in pieces.  Nothing leaves the
+// machine: the page starts this worker from a blob: URL, so the page's
+// Content-Security-Policy binds it, and hands it the module's bytes.
 //
 // Requests (from the page) carry an id that the answers repeat; counting
 // reports carry the id of the request that made the document (docId):
+//   {type: 'init', wasm}                             (first; no answer)
 //   {type: 'charsets', candidates}                   -> 'charsets' {names}
 //   {type: 'open', file, charset, pageLines, view}   -> 'opened' | 'error'
 //   {type: 'settings', page, charset, pageLines, view} -> 'page' | 'error'
 //   {type: 'show', page}                             -> 'page' | 'error'
-//   {type: 'save', format, charset, title}           -> 'saved' {title, bytes} | 'error'
+//   {type: 'pages', from, to}                        -> 'pages' {texts} | 'error'
+//   {type: 'save', format, charset, title}           -> 'piece' {bytes, fraction}..., 'saved' | 'error'
+//   {type: 'written', id}: a piece is written; {type: 'cancel', id}: the save stops
 //   {type: 'find', query, matchCase, fromPage}        -> 'found' {total, done, fraction, first}, repeated
 //   {type: 'match', index}                           -> 'page' {match, mark} | 'error'
 //   {type: 'progress', docId, fraction}, {type: 'counted', docId, pages}
@@ -17,7 +22,10 @@ import { loadZavar } from './core.mjs';
 import { FileBlocks } from './file_blocks.mjs';
 import { Search } from './find.mjs';
 
-const zavarLoaded = loadZavar();
+// The module, once the page has handed its bytes over.
+let wasmBytes = null;
+let startModule;
+let zavarLoaded = new Promise(resolve => { startModule = resolve; });
 // Counting yields between slices of this many milliseconds, when blocks
 // read ahead come in.
 const sliceMilliseconds = 10;
@@ -106,6 +114,14 @@ class Document {
     }
 }
 
+// The largest file the filter can read: its positions are 32-bit.
+const largestFile = 2 ** 32 - 1;
+// A save renders this many lines at a time, and keeps at most this many
+// pieces on their way to the page's file before waiting for it.
+const saveLines = 2000;
+const piecesInFlight = 4;
+const pieceBytes = 1 << 20;
+
 let current = null;
 let countScheduled = false;
 const wake = new MessageChannel();
@@ -122,7 +138,7 @@ wake.port1.onmessage = () => {
         while (performance.now() < until && doc.countPage())
             ;
     } catch (error) {
-        postMessage({ type: 'error', docId: doc.id, message: error.message });
+        postMessage({ type: 'error', docId: doc.id, message: inWords(error) });
         return;
     }
     if (doc.pages !== null) {
@@ -140,18 +156,136 @@ function scheduleCount() {
     }
 }
 
+// A save of the whole letter: rendered a few thousand lines at a time,
+// each piece posted to the page, which writes it and says so.  Slices
+// yield like the count's, so pages are shown while it runs.
+class Save {
+    constructor(zavar, doc, id, { format, charset, title }) {
+        this.id = id;
+        this.doc = doc;
+        this.letter = zavar.openLetter(doc.read, doc.file.size, { format, charset, title, page: 1, pageLines: saveLines });
+        this.inFlight = 0;
+        this.ended = false;
+        this.wake = new MessageChannel();
+        this.wake.port1.onmessage = () => this.slice();
+    }
+
+    schedule() {
+        if (!this.ended && this.inFlight < piecesInFlight)
+            this.wake.port2.postMessage(null);
+    }
+
+    written() {
+        const waiting = this.inFlight-- === piecesInFlight;
+        if (waiting)
+            this.schedule();
+    }
+
+    slice() {
+        if (this.ended || this.inFlight >= piecesInFlight)
+            return;
+        try {
+            this.post(this.render());
+        } catch (error) {
+            this.stop();
+            postMessage({ type: 'error', id: this.id, message: inWords(error) });
+        }
+    }
+
+    // Pages until a piece is full or the slice is over; the tail at the end.
+    render() {
+        const until = performance.now() + sliceMilliseconds;
+        const parts = [];
+        let size = 0;
+        let more = true;
+        while (more && size < pieceBytes && performance.now() < until) {
+            this.doc.blocks.readAhead(this.letter.tell());
+            const page = this.letter.readPageBytes();
+            more = page.more;
+            if (more)
+                this.letter.seek(this.letter.tell(), this.letter.lines());
+            parts.push(page.bytes);
+            size += page.bytes.length;
+        }
+        if (!more) {
+            parts.push(this.letter.finishBytes());
+            this.stop();
+        }
+        return joinBytes(parts);
+    }
+
+    post(bytes) {
+        ++this.inFlight;
+        const fraction = this.ended ? 1 : this.letter.tell() / Math.max(1, this.doc.file.size);
+        postMessage({ type: 'piece', id: this.id, bytes, fraction }, [bytes.buffer]);
+        if (this.ended)
+            postMessage({ type: 'saved', id: this.id });
+        else
+            this.schedule();
+    }
+
+    stop() {
+        if (this.ended)
+            return;
+        this.ended = true;
+        this.letter.close();
+        this.wake.port1.close();
+        saves.delete(this.id);
+    }
+}
+
+function joinBytes(parts) {
+    const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+    let at = 0;
+    for (const part of parts) {
+        bytes.set(part, at);
+        at += part.length;
+    }
+    return bytes;
+}
+
+const saves = new Map();
+
+// What went wrong, in words: the module's own failures are never shown
+// as the engine's messages.
+function inWords(error) {
+    if (error instanceof WebAssembly.CompileError || error instanceof WebAssembly.LinkError)
+        return 'This browser did not let the viewer start its WebAssembly module, so no letter can be read here.';
+    if (error instanceof WebAssembly.RuntimeError || /^Aborted\(/.test(error?.message ?? '')) {
+        restartModule();
+        return 'The viewer ran out of memory while reading this letter; it has been closed.';
+    }
+    return error instanceof Error ? error.message : 'The letter could not be read.';
+}
+
+// A module that failed is not used again: the letter's streams go with it.
+function restartModule() {
+    current = null;
+    for (const save of saves.values())
+        save.ended = true;
+    saves.clear();
+    zavarLoaded = loadModule();
+}
+
+function loadModule() {
+    return loadZavar({ wasmBinary: wasmBytes, locateFile: name => name });
+}
+
 function openDocument() {
     if (current === null)
         throw new Error('No letter is open.');
     return current;
 }
 
-// A page and the settings it was made with.
-function pageAnswer(doc, id, page) {
-    const text = doc.pageText(page);
+// A page and the settings it was made with; a page past the end of a
+// counted letter is its last page.
+function pageAnswer(doc, id, asked) {
+    let text = doc.pageText(asked);
+    const page = doc.starts[asked] === undefined || asked > (doc.pages ?? asked) ? doc.pages ?? asked : asked;
+    if (page !== asked)
+        text = doc.pageText(page);
     const { charset, format: view } = doc.viewOptions;
-    const pastEnd = doc.starts[page] === undefined || page > (doc.pages ?? page);
-    return { type: 'page', id, docId: doc.id, page, text, charset, view, pageLines: doc.pageLines, pages: doc.pages, pastEnd };
+    return { type: 'page', id, docId: doc.id, page, asked, text, charset, view, pageLines: doc.pageLines, pages: doc.pages };
 }
 
 const handlers = {
@@ -159,13 +293,15 @@ const handlers = {
         return { type: 'charsets', names: candidates.filter(name => zavar.knowsCharset(name)) };
     },
 
-    open(zavar, { id, file, charset, pageLines, view }) {
+    open(zavar, { id, file, charset, pageLines, view, page = 1 }) {
         current?.close();
         current = null;
+        if (file.size > largestFile)
+            throw new Error(`${file.name}: File too large`);
         const doc = new Document(zavar, id, file, pageLines);
         doc.setView(charset, view);
         current = doc;
-        const answer = pageAnswer(doc, id, 1);
+        const answer = pageAnswer(doc, id, page);
         scheduleCount();
         return { ...answer, type: 'opened', formatName: doc.formatName };
     },
@@ -205,19 +341,46 @@ const handlers = {
         return { ...answer, match: index, mark: doc.search.mark(answer.text, nth) };
     },
 
-    save(zavar, { id, format, charset, title }) {
-        const { file, read } = openDocument();
-        const bytes = zavar.renderBytes(read, file.size, { format, charset, title });
-        return { type: 'saved', id, format, title, bytes };
+    // Pages from..to for printing, each as zavar-view writes it.
+    pages(zavar, { id, from, to }) {
+        const doc = openDocument();
+        const texts = [];
+        for (let n = from; n <= to; ++n)
+            texts.push(doc.pageText(n));
+        return { type: 'pages', id, from, texts };
+    },
+
+    save(zavar, { id, ...options }) {
+        const save = new Save(zavar, openDocument(), id, options);
+        saves.set(id, save);
+        save.schedule();
+        return null;
+    },
+
+    written(zavar, { id }) {
+        saves.get(id)?.written();
+        return null;
+    },
+
+    cancel(zavar, { id }) {
+        saves.get(id)?.stop();
+        return null;
     },
 };
 
 onmessage = async ({ data }) => {
+    if (data.type === 'init') {
+        wasmBytes = data.wasm;
+        startModule(loadModule());
+        return;
+    }
     try {
         const zavar = await zavarLoaded;
         const answer = handlers[data.type](zavar, data);
-        postMessage(answer, answer.bytes ? [answer.bytes.buffer] : []);
+        if (answer !== null)
+            postMessage(answer);
     } catch (error) {
-        postMessage({ type: 'error', id: data.id, message: error.message });
+        const message = inWords(error);
+        postMessage({ type: 'error', id: data.id, message, closed: current === null });
     }
 };

@@ -6,112 +6,27 @@ import assert from 'node:assert/strict';
 import { readFileSync, truncateSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe } from 'node:test';
 
-import { launch } from './support/browser.mjs';
-import { allBytesLetter, makeLetter, scratch, writeLargeLetter } from './support/letters.mjs';
-import { expectedMatches, nativePages } from './support/matches.mjs';
+import { allBytesLetter, makeLetter, writeLargeLetter } from './support/letters.mjs';
 import { nativeOutput } from './support/native.mjs';
 import { paths } from './support/paths.mjs';
-import { serve } from './support/server.mjs';
+import { counted, enter, expectPage, openLetter, shown, viewerSuite, viewerTest as helperTest, withoutPicker }
+    from './support/viewer.mjs';
 
 const { charsets } = await import(join(paths.npm, 'charsets.mjs'));
 const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
-let server, browser, files;
 const letters = {};
-
-before(async () => {
-    files = scratch();
+const env = viewerSuite(({ files }) => {
     letters.long = files.file('long.ltr', makeLetter({ lines: 230, seed: 21 }));
     letters.crlf = files.file('crlf.ltr', makeLetter({ lines: 90, seed: 22, crlf: true }));
     letters.exact = files.file('exact.ltr', makeLetter({ lines: 132, seed: 23 }));
     letters.bytes = files.file('bytes.ltr', allBytesLetter());
-    // In cp866: ПРИВЕТ привет, then ПрИвЕт on a line of its own.
-    letters.cyrillic = files.file('cyrillic.ltr', Buffer.from([...Buffer.from('Words;1,two lines\n'),
-        0x8F, 0x90, 0x88, 0x82, 0x85, 0x92, 0x20, 0xAF, 0xE0, 0xA8, 0xA2, 0xA5, 0xE2, 0x0A, 0x8F, 0xE0, 0x88, 0xA2, 0x85, 0xE2, 0x0A]));
     letters.notLetter = files.file('notes.txt', Buffer.from('plain notes, no header here\n'));
     letters.truncated = files.file('cut.ltr', Buffer.from('Letter;12'));
-    server = await serve(paths.site);
-    browser = await launch();
 });
-
-after(async () => {
-    await browser?.close();
-    await server?.close();
-    files?.remove();
-});
-
-// A fresh page of the viewer; close() also checks that every request it
-// made went to the page's own server.
-async function openViewer(contextOptions = {}) {
-    const context = await browser.newContext({ acceptDownloads: true, ...contextOptions });
-    const page = await context.newPage();
-    const requests = [];
-    const failures = [];
-    context.on('request', request => requests.push(request.url()));
-    page.on('pageerror', error => failures.push(error.message));
-    await page.goto(`${server.origin}/`);
-    // The character sets come from the module once its worker is up.
-    await page.waitForFunction(() => document.querySelectorAll('#charset option').length > 1);
-    return {
-        page,
-        document: page.getByRole('document', { name: 'Page of the letter' }),
-        status: page.getByRole('status'),
-        async close() {
-            await context.close();
-            assert.deepEqual(failures, [], 'errors in the page');
-            const elsewhere = requests.filter(url => !url.startsWith(`${server.origin}/`));
-            assert.deepEqual(elsewhere, [], 'requests beyond the page\'s origin');
-        },
-    };
-}
-
-// A test on a fresh viewer page, closed (and checked) however it ends.
-function viewerTest(name, ...rest) {
-    const body = rest.pop();
-    const [contextOptions] = rest;
-    test(name, async () => {
-        const viewer = await openViewer(contextOptions);
-        try {
-            await body(viewer);
-        } finally {
-            await viewer.close();
-        }
-    });
-}
-
-// Waits until the page says it shows page `n` ("Page n of m" or "Page n,
-// counting pages…").
-async function shown(viewer, n) {
-    await viewer.page.getByText(new RegExp(`^Page ${n}( of \\d+|, counting pages…)$`)).waitFor();
-}
-
-async function counted(viewer, pages, timeout = 30000) {
-    await viewer.page.getByText(new RegExp(`^Page \\d+ of ${pages}$`)).waitFor({ timeout });
-}
-
-// Waits for page `n` made with `options`, then compares it.
-async function expectPage(viewer, file, n, options = {}) {
-    await shown(viewer, n);
-    const made = { charset: options.charset ?? 'cp437', view: options.format ?? 'text', lines: String(options.pageLines ?? 66) };
-    await viewer.page.waitForFunction(made => {
-        const { charset, view, lines } = document.getElementById('letter').dataset;
-        return charset === made.charset && view === made.view && lines === made.lines;
-    }, made);
-    assert.equal(await viewer.document.textContent(), nativeOutput(file, { page: n, ...options }), `page ${n} ${JSON.stringify(options)}`);
-}
-
-async function openLetter(viewer, file) {
-    await viewer.page.getByLabel('Open letter').setInputFiles(file);
-}
-
-// Enters `value` in a number field, then Enter or leaving the field.
-async function enter(viewer, label, value, commit = 'Enter') {
-    const field = viewer.page.getByRole('spinbutton', { name: label, exact: true });
-    await field.fill(String(value));
-    await field.press(commit);
-}
+const viewerTest = (...args) => helperTest(env, ...args);
 
 describe('reading a letter', () => {
     viewerTest('opened by the file input, paged forward and back by button, key and the Page field', async viewer => {
@@ -190,103 +105,17 @@ describe('reading a letter', () => {
         await expectPage(viewer, letters.crlf, 1, { format: 'trace' });
     });
 
-    viewerTest('a page past the end shows what the viewer writes for it, and says so', async viewer => {
+    viewerTest('a page past the end shows the last page, and says so', async viewer => {
         await openLetter(viewer, letters.exact);
         await counted(viewer, 2);
         for (const n of [3, 40]) {
             await enter(viewer, 'Page', n);
-            await expectPage(viewer, letters.exact, n);
-            await viewer.status.getByText(`Page ${n} is past the end of the letter, which has 2 pages.`).waitFor();
+            await viewer.status.getByText(`Page ${n} is past the end of the letter, which has 2 pages: this is its last page.`).waitFor();
+            await expectPage(viewer, letters.exact, 2);
         }
-        await enter(viewer, 'Page', 2);
-        await expectPage(viewer, letters.exact, 2);
+        await enter(viewer, 'Page', 1);
+        await expectPage(viewer, letters.exact, 1);
         assert.equal(await viewer.status.textContent(), '');
-    });
-});
-
-describe('find in the whole letter', () => {
-    // Waits for "Match k of n" (k from 1) with match k marked on its page:
-    // the page is the viewer's, the mark at the match's place on it.
-    async function expectMatch(viewer, file, options, matches, k) {
-        const [page, start] = matches[k - 1];
-        await viewer.page.locator('#matches').getByText(`Match ${k} of ${matches.length}`, { exact: true }).waitFor();
-        await expectPage(viewer, file, page, options);
-        const mark = await viewer.page.locator('#letter mark').evaluate(mark => {
-            const before = document.createRange();
-            before.setStart(document.getElementById('letter'), 0);
-            before.setEndBefore(mark);
-            return { start: before.toString().length, text: mark.textContent };
-        });
-        assert.equal(mark.start, start, `match ${k}`);
-        return mark.text;
-    }
-
-    viewerTest('from the page shown, Enter, Shift+Enter and F3 go from match to match, round at the ends', async viewer => {
-        const options = { pageLines: 20 };
-        const matches = expectedMatches(nativePages(letters.long, options), 'MEETING', false);
-        assert.ok(matches.length > 4 && new Set(matches.map(([page]) => page)).size > 3, 'matches on several pages');
-        await openLetter(viewer, letters.long);
-        await enter(viewer, 'Lines per page', 20);
-        await counted(viewer, 12);
-        await enter(viewer, 'Page', 3);
-        await expectPage(viewer, letters.long, 3, options);
-        const field = viewer.page.getByRole('searchbox', { name: 'Find' });
-        await field.fill('MEETING');
-        await field.press('Enter');
-        let k = matches.findIndex(([page]) => page >= 3) + 1;
-        assert.equal((await expectMatch(viewer, letters.long, options, matches, k)).toLowerCase(), 'meeting');
-        const steps = [['Enter', 1], ['F3', 1], ['Shift+Enter', -1], ['Shift+F3', -1]];
-        for (const [key, step] of steps) {
-            await viewer.page.keyboard.press(key);
-            k += step;
-            await expectMatch(viewer, letters.long, options, matches, k);
-        }
-        // F3 works wherever the focus is; the buttons do the same.
-        await viewer.page.getByRole('heading', { name: 'Letter viewer' }).click();
-        await viewer.page.keyboard.press('F3');
-        await expectMatch(viewer, letters.long, options, matches, ++k);
-        await viewer.page.getByRole('button', { name: 'Previous match' }).click();
-        await expectMatch(viewer, letters.long, options, matches, --k);
-        for (let i = k; i > 1; --i)
-            await viewer.page.getByRole('button', { name: 'Previous match' }).click();
-        await expectMatch(viewer, letters.long, options, matches, 1);
-        await field.press('Shift+Enter');
-        await expectMatch(viewer, letters.long, options, matches, matches.length);
-        await field.press('Enter');
-        await expectMatch(viewer, letters.long, options, matches, 1);
-        // Turning the page leaves the mark behind.
-        await viewer.page.getByRole('button', { name: 'Next page' }).click();
-        await expectPage(viewer, letters.long, matches[0][0] + 1, options);
-        assert.equal(await viewer.page.locator('#letter mark').count(), 0);
-    });
-
-    viewerTest('in the chosen character set, matching case when asked; not in the trace view', async viewer => {
-        await openLetter(viewer, letters.cyrillic);
-        await viewer.page.getByLabel('Character set').selectOption('cp866');
-        await expectPage(viewer, letters.cyrillic, 1, { charset: 'cp866' });
-        const field = viewer.page.getByRole('searchbox', { name: 'Find' });
-        await field.fill('ПРИВЕТ');
-        await field.press('Enter');
-        const options = { charset: 'cp866' };
-        const pages = nativePages(letters.cyrillic, options);
-        const all = expectedMatches(pages, 'ПРИВЕТ', false);
-        assert.equal(all.length, 3);
-        assert.equal(await expectMatch(viewer, letters.cyrillic, options, all, 1), 'ПРИВЕТ');
-        await field.press('Enter');
-        assert.equal(await expectMatch(viewer, letters.cyrillic, options, all, 2), 'привет');
-        await viewer.page.getByLabel('Match case').check();
-        await expectMatch(viewer, letters.cyrillic, options, expectedMatches(pages, 'ПРИВЕТ', true), 1);
-        // Another character set reads other letters from the same bytes.
-        await viewer.page.getByLabel('Match case').uncheck();
-        await viewer.page.getByLabel('Character set').selectOption('cp1251');
-        await viewer.page.locator('#matches').getByText('No match for “ПРИВЕТ”').waitFor();
-        await field.fill('nothing like it');
-        await field.press('Enter');
-        await viewer.page.locator('#matches').getByText('No match for “nothing like it”').waitFor();
-        await viewer.page.getByLabel('View').selectOption({ label: 'Trace' });
-        await expectPage(viewer, letters.cyrillic, 1, { charset: 'cp1251', format: 'trace' });
-        assert.equal(await field.isDisabled(), true);
-        assert.equal(await viewer.page.locator('#matches').textContent(), '');
     });
 });
 
@@ -305,7 +134,7 @@ describe('errors in words', () => {
         });
 
     viewerTest('a file that can no longer be read while it is counted', async viewer => {
-        const doomed = `${files.dir}/doomed.ltr`;
+        const doomed = `${env.files.dir}/doomed.ltr`;
         writeLargeLetter(doomed, 30e6);
         await openLetter(viewer, doomed);
         await shown(viewer, 1);
@@ -318,7 +147,7 @@ describe('errors in words', () => {
 });
 
 viewerTest('a 50 MB letter: the first page is shown before the count ends, the last one is right', async viewer => {
-    const big = `${files.dir}/big.ltr`;
+    const big = `${env.files.dir}/big.ltr`;
     writeLargeLetter(big, 50e6);
     // What the page says when it first shows text.
     await viewer.page.evaluate(() => {
@@ -336,13 +165,13 @@ viewerTest('a 50 MB letter: the first page is shown before the count ends, the l
     await position.waitFor({ timeout: 120000 });
     const pages = Number((await position.textContent()).match(/of (\d+)/)[1]);
     assert.equal(await viewer.page.getByRole('progressbar', { name: 'Counting pages' }).count(), 0, 'progress bar hidden');
-    for (const n of [pages, pages + 1, 2]) {
+    for (const [n, expected] of [[pages, pages], [pages + 1, pages], [2, 2]]) {
         await enter(viewer, 'Page', n);
-        await expectPage(viewer, big, n);
+        await expectPage(viewer, big, expected);
     }
 });
 
-viewerTest('saves the whole letter as text and as HTML in the chosen character set', async viewer => {
+viewerTest('saves the whole letter as text and as HTML in the chosen character set', { script: withoutPicker }, async viewer => {
     await openLetter(viewer, letters.long);
     await viewer.page.getByLabel('Character set').selectOption('cp1252');
     for (const [button, name, format] of [['Save as text', 'long.txt', 'text'], ['Save as HTML', 'long.html', 'html']]) {
@@ -376,7 +205,7 @@ describe('access', () => {
         // A click on the heading puts the starting point of Tab at the top.
         await viewer.page.getByRole('heading', { name: 'Letter viewer' }).click();
         const reached = [];
-        for (let i = 0; i < 18; ++i) {
+        for (let i = 0; i < 24; ++i) {
             await viewer.page.keyboard.press('Tab');
             reached.push(await viewer.page.evaluate(() => {
                 const element = document.activeElement;
@@ -388,12 +217,13 @@ describe('access', () => {
         }
         reached.splice(reached.indexOf(null));
         const ids = reached.map(r => r.id);
-        for (const id of ['file', 'previous', 'page', 'next', 'lines', 'charset', 'view', 'find', 'find-previous', 'find-next', 'match-case', 'save-text', 'save-html', 'letter'])
+        for (const id of ['file', 'previous', 'page', 'next', 'lines', 'charset', 'view', 'find', 'find-previous', 'find-next',
+            'match-case', 'wrap', 'smaller', 'larger', 'print-page', 'print-letter', 'save-text', 'save-html', 'letter'])
             assert.ok(ids.includes(id), `${id} reached by Tab (${ids})`);
         assert.deepEqual(reached.filter(r => !r.outline), [], 'focus visible');
     });
 
-    viewerTest('works 320 pixels wide', { viewport: { width: 320, height: 640 } }, async viewer => {
+    viewerTest('works 320 pixels wide', { context: { viewport: { width: 320, height: 640 } } }, async viewer => {
         await openLetter(viewer, letters.long);
         await expectPage(viewer, letters.long, 1);
         assert.ok(await viewer.page.evaluate(() => document.documentElement.scrollWidth <= 320), 'no sideways scrolling of the page');
@@ -407,7 +237,7 @@ describe('access', () => {
 
     // The engine is injected as a script of its own, which the page's
     // policy would refuse.
-    viewerTest('axe-core finds no serious or critical violation with a letter open', { bypassCSP: true }, async viewer => {
+    viewerTest('axe-core finds no serious or critical violation with a letter open', { context: { bypassCSP: true } }, async viewer => {
         await openLetter(viewer, letters.long);
         await counted(viewer, 4);
         await viewer.page.addScriptTag({ path: axePath });

@@ -7,7 +7,8 @@ import { extname, join, normalize } from 'node:path';
 
 const types = {
     '.html': 'text/html; charset=utf-8', '.mjs': 'text/javascript', '.js': 'text/javascript',
-    '.css': 'text/css', '.wasm': 'application/wasm', '.png': 'image/png',
+    '.css': 'text/css', '.wasm': 'application/wasm', '.png': 'image/png', '.svg': 'image/svg+xml',
+    '.webmanifest': 'application/manifest+json',
 };
 
 export async function serve(folder) {
