@@ -12,9 +12,10 @@ import { makeLetter, scratch } from './support/letters.mjs';
 import { expectedMatches, nativePages } from './support/matches.mjs';
 import { paths } from './support/paths.mjs';
 
-const { loadZavar } = await import(join(paths.site, 'core.mjs'));
-const { Search } = await import(join(paths.site, 'find.mjs'));
-const zavar = await loadZavar({ wasmBinary: readFileSync(join(paths.site, 'zavar_avo.wasm')) });
+// The worker's search, from the module's shared code in the Node package.
+const { loadZavar } = await import(join(paths.npm, 'core.mjs'));
+const { Search } = await import(join(paths.npm, 'find.mjs'));
+const zavar = await loadZavar({ wasmBinary: readFileSync(join(paths.npm, 'zavar_avo.wasm')) });
 
 // Lines in a code page's bytes after a header: each given as bytes.
 function bytesLetter(lines) {
