@@ -51,6 +51,7 @@ struct Finder {
     std::string output;
     StringSink sink{output};
     std::optional<Renderer> renderer;
+    bool codePageLoaded = false;
     uint32_t pagesRead = 0;
     std::vector<uint32_t> pagesFound;  // page number, then its matches, for each page with any
 };
@@ -70,9 +71,8 @@ EMSCRIPTEN_KEEPALIVE Finder *zavar_find_new(int32_t source, uint32_t size, const
     if (f == nullptr)
         return nullptr;
     std::string error;
-    if (!loadCodePage(charset, f->codePage, error, zavar::web::builtInCodePages()))
-        f->pagesRead = UINT32_MAX;  // zavar_find_open refuses it
-    else if (ignoreCase)
+    f->codePageLoaded = loadCodePage(charset, f->codePage, error, zavar::web::builtInCodePages());
+    if (f->codePageLoaded && ignoreCase)
         for (char32_t &point : f->codePage.points)
             point = lowerCase(point);
     return f;
@@ -82,7 +82,7 @@ EMSCRIPTEN_KEEPALIVE Finder *zavar_find_new(int32_t source, uint32_t size, const
 // letter or its character set cannot be read so, -1 when the file failed.
 EMSCRIPTEN_KEEPALIVE int32_t zavar_find_open(Finder *f)
 {
-    if (f->pagesRead != 0 || invalidOptions(f->options) != nullptr || f->needle.empty())
+    if (!f->codePageLoaded || invalidOptions(f->options) != nullptr || f->needle.empty())
         return 0;
     f->renderer.emplace(zavar::web::filterEntryPoints(), f->options, f->sink);
     const Status status = f->renderer->open(f->file.get());

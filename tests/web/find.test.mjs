@@ -44,10 +44,14 @@ before(() => {
 });
 after(() => files.remove());
 
-// A search of `bytes` run to its end, with the worker's document around it.
+// What the search takes of the worker's document over `bytes`.
+function documentOver(bytes, pageLines = 66, read = (position, size) => bytes.subarray(position, position + size)) {
+    return { id: 1, file: { size: bytes.length }, pageLines, blocks: { readAhead() {} }, read };
+}
+
+// A search of `bytes` run to its end.
 function search(bytes, { charset = 'cp437', pageLines = 66, query, matchCase = false, fromPage = 1, read }) {
-    const doc = { id: 1, file: { size: bytes.length }, pageLines, blocks: { readAhead() {} },
-        read: read ?? ((position, size) => bytes.subarray(position, position + size)) };
+    const doc = documentOver(bytes, pageLines, read);
     return new Promise((resolve, reject) => {
         const reports = [];
         const running = new Search(zavar, doc, { id: 7, query, matchCase, fromPage, charset }, report => {
@@ -116,4 +120,12 @@ test('a file that can no longer be read while it is searched says so', async () 
         read: (position, size) => (position >= 4096 ? null : bytes.subarray(position, Math.min(position + size, 4096))) });
     assert.equal(last.error, 'The file could not be read.');
     assert.equal(last.done, false);
+});
+
+test('a character set the module does not know is refused in words', () => {
+    const doc = documentOver(readFileSync(letters.long));
+    assert.throws(() => new Search(zavar, doc, { id: 1, query: 'x', matchCase: false, fromPage: 1, charset: 'no-such-set' }, () => {}),
+        { message: 'The letter could not be searched in this character set.' });
+    // Nothing is left registered for the module to read.
+    assert.equal([...zavar.readers.keys()].length, 0);
 });
