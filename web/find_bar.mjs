@@ -137,5 +137,7 @@ export class FindBar {
                 text = `Match ${matchNumbers.format(this.current + 1)} of ${total}${searching}`;
         }
         this.ui.matches.textContent = text;
+        // Screen readers hear the count once the whole letter is searched.
+        this.ui.matches.setAttribute('aria-busy', String(search !== null && !search.done && !search.error));
     }
 }
