@@ -11,6 +11,8 @@ const searchPagesPerStep = 16;
 const searchSliceMilliseconds = 10;
 // Reports while searching come this often at most.
 const searchReportMilliseconds = 200;
+// The longest text searched for (the module takes it on its stack).
+export const longestQuery = 10000;
 
 // A code point's lower case where that is one code point as long as it,
 // else the point itself: lowering keeps every character's place.
@@ -57,6 +59,8 @@ const searchFunctions = new WeakMap();
 // known.
 export class Search {
     constructor(zavar, doc, { id, query, matchCase, fromPage, charset }, post) {
+        if (query.length > longestQuery)
+            throw new RangeError(`Find takes at most ${longestQuery.toLocaleString('en')} characters.`);
         const { module } = zavar;
         module.zavarLowerCase ??= lowerPoint;
         if (!searchFunctions.has(module))

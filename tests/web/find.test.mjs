@@ -122,10 +122,12 @@ test('a file that can no longer be read while it is searched says so', async () 
     assert.equal(last.done, false);
 });
 
-test('a character set the module does not know is refused in words', () => {
+test('a character set the module does not know and a text too long to search are refused in words', () => {
     const doc = documentOver(readFileSync(letters.long));
     assert.throws(() => new Search(zavar, doc, { id: 1, query: 'x', matchCase: false, fromPage: 1, charset: 'no-such-set' }, () => {}),
         { message: 'The letter could not be searched in this character set.' });
+    assert.throws(() => new Search(zavar, doc, { id: 1, query: 'x'.repeat(10001), matchCase: false, fromPage: 1, charset: 'cp437' }, () => {}),
+        { name: 'RangeError', message: 'Find takes at most 10,000 characters.' });
     // Nothing is left registered for the module to read.
     assert.equal([...zavar.readers.keys()].length, 0);
 });
