@@ -47,6 +47,10 @@ TEST(Command, NamesInMessagesAreQuotedAsCoreutilsQuotesThem)
     const std::string accented = dir.path() + "/caf\xc3\xa9 \xe9";
     EXPECT_EQ(view({accented}, cLocale).err,
               "zavar-view: '" + dir.path() + "/caf'$'\\303\\251'' '$'\\351': not a letter (incomplete header)\n");
+    // The machine's compiled locales are of its own byte order, which an
+    // emulated viewer's C library may not read.
+    if (viewer::emulated())
+        return;
     viewer::RunOptions utf8;
     utf8.environment = {"LC_ALL=C.UTF-8"};
     EXPECT_EQ(view({accented}, utf8).err,
