@@ -54,7 +54,7 @@ async function workerFiles() {
 
 async function startWorker() {
     const [script, wasm] = await workerFiles();
-    const started = new Worker(URL.createObjectURL(new Blob([script], { type: 'text/javascript' })), { type: 'module' });
+    const started = new Worker(URL.createObjectURL(new Blob([script], { type: 'text/javascript' })));
     started.onmessage = ({ data }) => answers[data.type](data);
     started.onerror = () => say('The viewer could not start: its worker failed to load.');
     started.postMessage({ type: 'init', wasm }, [wasm]);

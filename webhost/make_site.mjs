@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Build step of the page: the worker as one script (the module's glue, the
-// shared code and the worker, with no imports, so that the page can start
+// Build step of the page: the worker as one classic script (the module's
+// glue, the shared code and the worker, with no imports, so that the page can start
 // it from a blob: URL and its policy binds it), and the page as one
 // self-contained HTML file that works when opened from disk.
 //   node make_site.mjs NPM_DIR WEBHOST_DIR SITE_DIR SINGLE_HTML
@@ -11,10 +11,12 @@ import { join } from 'node:path';
 const [npmDir, webhostDir, siteDir, singlePath] = process.argv.slice(2);
 const read = path => readFileSync(path, 'utf8');
 
-// A module's text with its imports of sibling modules and its export
-// keywords taken out; anything else that imports or exports is refused.
+// A module's text as part of a classic script: its imports of sibling
+// modules and its export keywords taken out, its own URL the worker's
+// (pages opened from disk start classic workers only); anything else that
+// imports or exports is refused.
 function inlined(path) {
-    const lines = read(path).split('\n')
+    const lines = read(path).replaceAll('import.meta.url', 'self.location.href').split('\n')
         .filter(line => !/^import .* from '\.\/[\w.]+';$/.test(line) && line !== 'export default createZavarModule;')
         .map(line => line.replace(/^export (?=(async )?(function|class|const|let)\b)/, ''));
     const left = lines.find(line => /^(import|export)\b/.test(line));

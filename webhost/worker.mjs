@@ -91,6 +91,12 @@ class Document {
         return this.view.readPage(true).text;
     }
 
+    // Whether page `n` holds lines of the letter (once pageText(n) has
+    // looked for it).
+    holds(n) {
+        return this.starts[n] !== undefined && n <= (this.pages ?? n);
+    }
+
     // Page 1 from a stream of its own: it holds what the open writes.
     firstPage() {
         const letter = this.zavar.openLetter(this.read, this.file.size, this.viewOptions);
@@ -116,11 +122,14 @@ class Document {
 
 // The largest file the filter can read: its positions are 32-bit.
 const largestFile = 2 ** 32 - 1;
-// A save renders this many lines at a time, and keeps at most this many
-// pieces on their way to the page's file before waiting for it.
+// A save renders this many lines at a time, in slices of this many
+// milliseconds (a page asked for meanwhile waits at most one), and keeps
+// at most this many pieces of at most this size on their way to the
+// page's file before waiting for it.
 const saveLines = 2000;
+const saveSliceMilliseconds = 30;
 const piecesInFlight = 4;
-const pieceBytes = 1 << 20;
+const pieceBytes = 4 << 20;
 
 let current = null;
 let countScheduled = false;
@@ -194,7 +203,7 @@ class Save {
 
     // Pages until a piece is full or the slice is over; the tail at the end.
     render() {
-        const until = performance.now() + sliceMilliseconds;
+        const until = performance.now() + saveSliceMilliseconds;
         const parts = [];
         let size = 0;
         let more = true;
@@ -249,7 +258,8 @@ const saves = new Map();
 // What went wrong, in words: the module's own failures are never shown
 // as the engine's messages.
 function inWords(error) {
-    if (error instanceof WebAssembly.CompileError || error instanceof WebAssembly.LinkError)
+    // The module's glue reports a refused compile as an abort naming it.
+    if (error instanceof WebAssembly.CompileError || /CompileError/.test(error?.message ?? ''))
         return 'This browser did not let the viewer start its WebAssembly module, so no letter can be read here.';
     if (error instanceof WebAssembly.RuntimeError || /^Aborted\(/.test(error?.message ?? '')) {
         restartModule();
@@ -281,7 +291,7 @@ function openDocument() {
 // counted letter is its last page.
 function pageAnswer(doc, id, asked) {
     let text = doc.pageText(asked);
-    const page = doc.starts[asked] === undefined || asked > (doc.pages ?? asked) ? doc.pages ?? asked : asked;
+    const page = doc.holds(asked) ? asked : doc.pages;
     if (page !== asked)
         text = doc.pageText(page);
     const { charset, format: view } = doc.viewOptions;
@@ -341,12 +351,17 @@ const handlers = {
         return { ...answer, match: index, mark: doc.search.mark(answer.text, nth) };
     },
 
-    // Pages from..to for printing, each as zavar-view writes it.
+    // Pages from..to for printing, each as zavar-view writes it, up to the
+    // letter's last.
     pages(zavar, { id, from, to }) {
         const doc = openDocument();
         const texts = [];
-        for (let n = from; n <= to; ++n)
-            texts.push(doc.pageText(n));
+        for (let n = from; n <= to; ++n) {
+            const text = doc.pageText(n);
+            if (!doc.holds(n))
+                break;
+            texts.push(text);
+        }
         return { type: 'pages', id, from, texts };
     },
 

@@ -3,12 +3,15 @@
 // a file to its first page shown, for a 50 KB and a 50 MB letter; and the
 // page's counting throughput on the 50 MB letter against the native
 // viewer's on the same file (zavar-view --page past the end, which counts
-// every page and writes nothing); and on a 200 MB letter, find over the
-// whole letter against counting it, in the same page.  Prints figures;
-// asserts nothing.
-//   node tests/web/bench.mjs [runs]
+// every page and writes nothing); the save of a 200 MB letter as text,
+// from the click to the finished file, as a download and to a picked file,
+// against zavar-view writing it to a file; the tab's memory during the
+// save of a 1 GB letter; and on a 200 MB letter, find over the whole
+// letter against counting it, in the same page.  Prints figures against
+// their targets; asserts nothing.
+//   node tests/web/bench.mjs [runs] [save runs]
 import { spawnSync } from 'node:child_process';
-import { statSync } from 'node:fs';
+import { closeSync, openSync, readdirSync, readFileSync, statSync } from 'node:fs';
 
 import { launch } from './support/browser.mjs';
 import { scratch, writeLargeLetter } from './support/letters.mjs';
@@ -16,6 +19,7 @@ import { paths } from './support/paths.mjs';
 import { serve } from './support/server.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
+const saveRuns = Number(process.argv[3] ?? 3);
 
 const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -93,6 +97,106 @@ function timeNative(file) {
     return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
+// Our own processes, by parent: the browser's renderers are among them.
+function descendants() {
+    const parents = new Map();
+    for (const name of readdirSync('/proc').filter(n => /^\d+$/.test(n))) {
+        try {
+            const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+            parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+        } catch {
+            // Ended while we looked.
+        }
+    }
+    const ours = new Set([process.pid]);
+    for (let grown = true; grown;) {
+        grown = false;
+        for (const [pid, parent] of parents)
+            if (!ours.has(pid) && ours.has(parent))
+                grown = ours.add(pid);
+    }
+    ours.delete(process.pid);
+    return [...ours];
+}
+
+// Resident bytes of our renderer processes (the tab and its workers), and
+// of the whole browser.
+function browserMemory() {
+    let renderers = 0, all = 0;
+    for (const pid of descendants()) {
+        try {
+            const rss = Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * 4096;
+            all += rss;
+            if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer'))
+                renderers += rss;
+        } catch {
+            // Ended while we looked.
+        }
+    }
+    return { renderers, all };
+}
+
+// The two ways a save goes: a download (browsers without a picker) and a
+// picked file (a file of the origin's private file system stands in).
+const sinks = {
+    download: 'delete window.showSaveFilePicker;',
+    picked: `window.showSaveFilePicker = async ({ suggestedName }) =>
+        (await navigator.storage.getDirectory()).getFileHandle(suggestedName, { create: true });`,
+};
+
+// Opens `file` in a fresh page, waits for its count, then saves it as text:
+// milliseconds from the click to the finished file, and the peak memory
+// above what it was before the click (sampled every 50 ms).
+async function timeSave(browser, origin, file, sink) {
+    const context = await browser.newContext({ acceptDownloads: true });
+    try {
+        await context.addInitScript(sinks[sink]);
+        const page = await context.newPage();
+        await page.goto(`${origin}/`);
+        await page.waitForFunction(() => document.querySelectorAll('#charset option').length > 1);
+        await page.getByLabel('Open letter').setInputFiles(file);
+        await page.getByText(/^Page 1 of \d+$/).waitFor({ timeout: 600000 });
+        await new Promise(resolve => setTimeout(resolve, 500));
+        const before = browserMemory();
+        const peak = { ...before };
+        const sampler = setInterval(() => {
+            const now = browserMemory();
+            peak.renderers = Math.max(peak.renderers, now.renderers);
+            peak.all = Math.max(peak.all, now.all);
+        }, 50);
+        const start = process.hrtime.bigint();
+        let finished;
+        if (sink === 'download') {
+            const [download] = await Promise.all([page.waitForEvent('download', { timeout: 600000 }),
+                page.getByRole('button', { name: 'Save as text' }).click()]);
+            await download.path();
+            finished = process.hrtime.bigint();
+        } else {
+            await page.getByRole('button', { name: 'Save as text' }).click();
+            await page.getByText(/^Saved /).waitFor({ timeout: 600000 });
+            finished = process.hrtime.bigint();
+        }
+        clearInterval(sampler);
+        return { ms: Number(finished - start) / 1e6, renderers: peak.renderers - before.renderers, all: peak.all - before.all };
+    } finally {
+        await context.close();
+    }
+}
+
+// zavar-view writing the letter's text to a file.
+function timeNativeSave(file, output) {
+    const fd = openSync(output, 'w');
+    try {
+        const start = process.hrtime.bigint();
+        const run = spawnSync(paths.viewer, [file], { stdio: ['ignore', fd, 'ignore'] });
+        if (run.status !== 0)
+            throw new Error(`zavar-view failed on ${file}`);
+        return Number(process.hrtime.bigint() - start) / 1e6;
+    } finally {
+        closeSync(fd);
+    }
+}
+
 const files = scratch();
 const server = await serve(paths.site);
 const browser = await launch();
@@ -113,11 +217,6 @@ try {
         };
     }
     const native = median(Array.from({ length: runs }, () => timeNative(large)));
-    const huge = `${files.dir}/huge.ltr`;
-    writeLargeLetter(huge, 200e6);
-    const finds = [];
-    for (let i = 0; i < Math.min(runs, 3); ++i)
-        finds.push(await timeFind(browser, server.origin, huge));
     const mb = bytes => bytes / 1e6;
     const { small: s, large: l } = results;
     const line = (label, text) => console.log(`${label.padEnd(40)}${text}`);
@@ -128,12 +227,44 @@ try {
     line('counting the 50 MB letter, page', `${l.counting.toFixed(0)} ms  ${(mb(l.bytes) / (l.counting / 1e3)).toFixed(0)} MB/s`);
     line('counting the 50 MB letter, native', `${native.toFixed(0)} ms  ${(mb(l.bytes) / (native / 1e3)).toFixed(0)} MB/s`);
     line('page against native', `${(l.counting / native).toFixed(2)} x the native time (aim <= 2)`);
+
+    // Saves, side by side with zavar-view in one run.
+    const save = `${files.dir}/save.ltr`;
+    writeLargeLetter(save, 200e6);
+    const bytes = statSync(save).size;
+    const nativeSaves = [], saves = { download: [], picked: [] };
+    for (let i = 0; i < saveRuns; ++i) {
+        nativeSaves.push(timeNativeSave(save, `${files.dir}/save.txt`));
+        for (const sink of Object.keys(saves))
+            saves[sink].push((await timeSave(browser, server.origin, save, sink)).ms);
+    }
+    const nativeSave = median(nativeSaves);
+    console.log(`Saves of a ${mb(bytes).toFixed(0)} MB letter as text, median of ${saveRuns}, click to finished file`);
+    line('zavar-view to a file', `${nativeSave.toFixed(0)} ms`);
+    for (const [sink, times] of Object.entries(saves))
+        line(`page, ${sink === 'download' ? 'as a download' : 'to a picked file'}`,
+            `${median(times).toFixed(0)} ms  (${(median(times) / nativeSave).toFixed(2)} x zavar-view; aim <= 3)`);
+
+    // Find over the same 200 MB letter, against counting it in the same page.
+    const finds = [];
+    for (let i = 0; i < Math.min(runs, 3); ++i)
+        finds.push(await timeFind(browser, server.origin, save));
     const counting200 = median(finds.map(f => f.counting));
     const finding200 = median(finds.map(f => f.finding));
-    console.log(`Find, median of ${finds.length} runs, ${statSync(huge).size} byte letter, "Invoice" (${finds[0].matches} matches)`);
+    console.log(`Find, median of ${finds.length} runs, the ${mb(bytes).toFixed(0)} MB letter, "Invoice" (${finds[0].matches} matches)`);
     line('counting the 200 MB letter, page', `${counting200.toFixed(0)} ms`);
     line('finding in the 200 MB letter, page', `${finding200.toFixed(0)} ms`);
     line('find against counting', `${(finding200 / counting200).toFixed(2)} x the counting time (target <= 2)`);
+
+    writeLargeLetter(save, 1e9);
+    const giga = mb(statSync(save).size).toFixed(0);
+    console.log(`Memory above that before the click, during the save of a ${giga} MB letter as text (resident, peak)`);
+    const mib = n => `${(n / 2 ** 20).toFixed(0)} MiB`;
+    for (const sink of Object.keys(sinks)) {
+        const { ms, renderers, all } = await timeSave(browser, server.origin, save, sink);
+        line(`tab, ${sink === 'download' ? 'as a download' : 'to a picked file'}`,
+            `${mib(renderers)}  (aim < 300 MiB); whole browser ${mib(all)}; ${(ms / 1e3).toFixed(1)} s`);
+    }
 } finally {
     await browser.close();
     await server.close();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A static file server for the page's folder on 127.0.0.1, on a port of
-// its own, that remembers every path asked for.
+// its own, that remembers every path asked for; `headers` go with every
+// answer.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
@@ -11,7 +12,7 @@ const types = {
     '.webmanifest': 'application/manifest+json',
 };
 
-export async function serve(folder) {
+export async function serve(folder, headers = {}) {
     const asked = [];
     const server = createServer(async (request, response) => {
         const path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
@@ -24,7 +25,7 @@ export async function serve(folder) {
         }
         try {
             const body = await readFile(join(folder, relative));
-            response.writeHead(200, { 'content-type': types[extname(relative)] ?? 'application/octet-stream' });
+            response.writeHead(200, { ...headers, 'content-type': types[extname(relative)] ?? 'application/octet-stream' });
             response.end(body);
         } catch {
             response.writeHead(404).end();

@@ -40,8 +40,10 @@ export async function openViewer(env, { context: contextOptions = {}, script, ur
     const failures = [];
     context.on('request', request => requests.push(request.url()));
     page.on('pageerror', error => failures.push(error.message));
-    const origin = env.server.origin;
-    await page.goto(url ?? `${origin}/`);
+    await page.goto(url ?? `${env.server.origin}/`);
+    // From disk, the page's origin is opaque and its files are file: URLs.
+    const origin = url?.startsWith('file:') ? 'file://' : env.server.origin;
+    const blobs = url?.startsWith('file:') ? 'blob:null/' : `blob:${origin}/`;
     // The character sets come from the module once its worker is up.
     await page.waitForFunction(() => document.querySelectorAll('#charset option').length > 1);
     return {
@@ -53,7 +55,7 @@ export async function openViewer(env, { context: contextOptions = {}, script, ur
             await context.close();
             assert.deepEqual(failures, [], 'errors in the page');
             // The worker's blob: URLs belong to the page's origin too.
-            const elsewhere = requests.filter(url => !url.startsWith(`${origin}/`) && !url.startsWith(`blob:${origin}/`));
+            const elsewhere = requests.filter(url => !url.startsWith(`${origin}/`) && !url.startsWith(blobs));
             assert.deepEqual(elsewhere, [], 'requests beyond the page\'s origin');
         },
     };
