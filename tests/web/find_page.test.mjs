@@ -5,8 +5,9 @@
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 
-import { makeLetter } from './support/letters.mjs';
+import { makeLetter, writeLargeLetter } from './support/letters.mjs';
 import { expectedMatches, nativePages } from './support/matches.mjs';
+import { nativeOutput } from './support/native.mjs';
 import { counted, enter, expectPage, openLetter, viewerSuite, viewerTest as helperTest } from './support/viewer.mjs';
 
 const letters = {};
@@ -102,4 +103,38 @@ describe('find in the whole letter', () => {
         assert.equal(await field.isDisabled(), true);
         assert.equal(await viewer.page.locator('#matches').textContent(), '');
     });
+});
+
+// Every non-overlapping match of `query` in the native viewer's whole
+// output, line by line (no match spans a line, so none spans a page).
+function nativeTotal(file, query) {
+    const needle = query.toLowerCase();
+    let total = 0;
+    for (const line of nativeOutput(file).split('\n').map(text => text.toLowerCase()))
+        for (let at = line.indexOf(needle); at >= 0; at = line.indexOf(needle, at + needle.length))
+            ++total;
+    return total;
+}
+
+viewerTest('a 30 MB letter searched while it is counted: the first match comes first, then the whole count', async viewer => {
+    const big = `${env.files.dir}/big.ltr`;
+    writeLargeLetter(big, 30e6);
+    await viewer.page.evaluate(() => {
+        window.said = [];
+        new MutationObserver(() => window.said.push(document.getElementById('matches').textContent))
+            .observe(document.getElementById('matches'), { childList: true, characterData: true, subtree: true });
+    });
+    await openLetter(viewer, big);
+    await expectPage(viewer, big, 1);
+    const field = viewer.page.getByRole('searchbox', { name: 'Find' });
+    await field.fill('Crates Signed');
+    await field.press('Enter');
+    const total = nativeTotal(big, 'Crates Signed');
+    assert.ok(total > 1000);
+    await viewer.page.locator('#matches').getByText(`Match 1 of ${total.toLocaleString('en')}`, { exact: true }).waitFor({ timeout: 120000 });
+    const said = await viewer.page.evaluate(() => window.said);
+    const first = said.find(text => text.startsWith('Match 1 of'));
+    assert.match(first, /^Match 1 of [\d,]+ so far, searching… \d+%$/);
+    assert.equal(await viewer.page.locator('#letter mark').textContent(), 'crates signed');
+    assert.equal(await viewer.page.locator('#matches').getAttribute('aria-busy'), 'false');
 });
