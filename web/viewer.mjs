@@ -25,7 +25,7 @@ const defaultTitle = document.title;
 // request that made the worker's document (its counting reports name it).
 const state = {
     file: null, docId: 0, docPageLines: 0, page: 1, asked: 1, pages: null, countStopped: false, pageLines: 66,
-    fontScale: 100, firstPage: pageInFragment(), fromHistory: false, save: null,
+    fontScale: 100, firstPage: pageInFragment(), fromHistory: false, save: null, printId: 0,
 };
 let nextId = 1;
 // Only the answer to the latest request for a page is shown.
@@ -351,10 +351,12 @@ function printPage() {
 }
 
 function printLetter() {
-    ask({ type: 'pages', from: 1, to: maxPrintedPages + 1 });
+    state.printId = ask({ type: 'pages', from: 1, to: maxPrintedPages + 1 });
 }
 
-function printPages({ texts }) {
+function printPages({ id, texts }) {
+    if (id !== state.printId)
+        return;
     const sheets = texts.slice(0, maxPrintedPages).map(text => {
         const sheet = document.createElement('pre');
         sheet.className = 'sheet';
@@ -418,7 +420,7 @@ const answers = {
             return;
         }
         // Answers to requests name them; counting names its document.
-        const current = id !== undefined ? id === latestId : docId === state.docId;
+        const current = id !== undefined ? id === latestId || id === state.printId : docId === state.docId;
         if (!current)
             return;
         if (id === state.docId || closed) {

@@ -196,8 +196,10 @@ class Save {
         try {
             this.post(this.render());
         } catch (error) {
+            // In words first: a failed module ends the save without closing it.
+            const message = inWords(error);
             this.stop();
-            postMessage({ type: 'error', id: this.id, message: inWords(error) });
+            postMessage({ type: 'error', id: this.id, message });
         }
     }
 
@@ -262,17 +264,21 @@ function inWords(error) {
     if (error instanceof WebAssembly.CompileError || /CompileError/.test(error?.message ?? ''))
         return 'This browser did not let the viewer start its WebAssembly module, so no letter can be read here.';
     if (error instanceof WebAssembly.RuntimeError || /^Aborted\(/.test(error?.message ?? '')) {
-        restartModule();
-        return 'The viewer ran out of memory while reading this letter; it has been closed.';
+        const message = 'The viewer ran out of memory while reading this letter; it has been closed.';
+        restartModule(message);
+        return message;
     }
     return error instanceof Error ? error.message : 'The letter could not be read.';
 }
 
-// A module that failed is not used again: the letter's streams go with it.
-function restartModule() {
+// A module that failed is not used again: the letter's streams and saves
+// go with it, each save told why.
+function restartModule(message) {
     current = null;
-    for (const save of saves.values())
+    for (const save of saves.values()) {
         save.ended = true;
+        postMessage({ type: 'error', id: save.id, message });
+    }
     saves.clear();
     zavarLoaded = loadModule();
 }

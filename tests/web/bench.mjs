@@ -165,7 +165,7 @@ async function timeSave(browser, origin, file, sink) {
             peak.all = Math.max(peak.all, now.all);
         }, 50);
         const start = process.hrtime.bigint();
-        let finished;
+        let finished, turn = null;
         if (sink === 'download') {
             const [download] = await Promise.all([page.waitForEvent('download', { timeout: 600000 }),
                 page.getByRole('button', { name: 'Save as text' }).click()]);
@@ -173,14 +173,35 @@ async function timeSave(browser, origin, file, sink) {
             finished = process.hrtime.bigint();
         } else {
             await page.getByRole('button', { name: 'Save as text' }).click();
+            turn = await timePageTurn(page);
             await page.getByText(/^Saved /).waitFor({ timeout: 600000 });
             finished = process.hrtime.bigint();
         }
         clearInterval(sampler);
-        return { ms: Number(finished - start) / 1e6, renderers: peak.renderers - before.renderers, all: peak.all - before.all };
+        return { ms: Number(finished - start) / 1e6, turn, renderers: peak.renderers - before.renderers, all: peak.all - before.all };
     } finally {
         await context.close();
     }
+}
+
+// Milliseconds from a click on "Next page" to page 2's text in the page,
+// while a save runs; null when the save ended first.
+async function timePageTurn(page) {
+    await page.getByRole('progressbar', { name: 'Saving' }).waitFor();
+    await new Promise(resolve => setTimeout(resolve, 300));
+    await page.evaluate(() => {
+        const marks = window.turn = {};
+        document.getElementById('next').addEventListener('click', () => { marks.clicked = performance.now(); }, { capture: true, once: true });
+        new MutationObserver((_, observer) => {
+            marks.shown = performance.now();
+            marks.saving = !document.getElementById('saving').hidden;
+            observer.disconnect();
+        }).observe(document.getElementById('letter'), { childList: true, characterData: true, subtree: true });
+    });
+    await page.getByRole('button', { name: 'Next page' }).click();
+    await page.waitForFunction(() => window.turn.shown !== undefined);
+    const { clicked, shown, saving } = await page.evaluate(() => window.turn);
+    return saving ? shown - clicked : null;
 }
 
 // zavar-view writing the letter's text to a file.
@@ -232,11 +253,15 @@ try {
     const save = `${files.dir}/save.ltr`;
     writeLargeLetter(save, 200e6);
     const bytes = statSync(save).size;
-    const nativeSaves = [], saves = { download: [], picked: [] };
+    const nativeSaves = [], saves = { download: [], picked: [] }, turns = [];
     for (let i = 0; i < saveRuns; ++i) {
         nativeSaves.push(timeNativeSave(save, `${files.dir}/save.txt`));
-        for (const sink of Object.keys(saves))
-            saves[sink].push((await timeSave(browser, server.origin, save, sink)).ms);
+        for (const sink of Object.keys(saves)) {
+            const { ms, turn } = await timeSave(browser, server.origin, save, sink);
+            saves[sink].push(ms);
+            if (turn !== null)
+                turns.push(turn);
+        }
     }
     const nativeSave = median(nativeSaves);
     console.log(`Saves of a ${mb(bytes).toFixed(0)} MB letter as text, median of ${saveRuns}, click to finished file`);
@@ -244,6 +269,8 @@ try {
     for (const [sink, times] of Object.entries(saves))
         line(`page, ${sink === 'download' ? 'as a download' : 'to a picked file'}`,
             `${median(times).toFixed(0)} ms  (${(median(times) / nativeSave).toFixed(2)} x zavar-view; aim <= 3)`);
+    line('a page turn during the save', turns.length > 0
+        ? `${Math.max(...turns).toFixed(0)} ms, the slowest of ${turns.length}  (aim < 200 ms)` : 'the save ended first');
 
     // Find over the same 200 MB letter, against counting it in the same page.
     const finds = [];
