@@ -3,12 +3,16 @@
 // role, name and key as a user would: each match is shown on the page
 // zavar-view writes for it, marked at its place there.
 import assert from 'node:assert/strict';
-import { describe } from 'node:test';
+import { copyFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 
 import { makeLetter, writeLargeLetter } from './support/letters.mjs';
 import { expectedMatches, nativePages } from './support/matches.mjs';
 import { nativeOutput } from './support/native.mjs';
-import { counted, enter, expectPage, openLetter, viewerSuite, viewerTest as helperTest } from './support/viewer.mjs';
+import { paths } from './support/paths.mjs';
+import { counted, enter, expectPage, openLetter, openViewer, viewerSuite, viewerTest as helperTest } from './support/viewer.mjs';
 
 const letters = {};
 const env = viewerSuite(({ files }) => {
@@ -19,23 +23,23 @@ const env = viewerSuite(({ files }) => {
 });
 const viewerTest = (...args) => helperTest(env, ...args);
 
-describe('find in the whole letter', () => {
-    // Waits for "Match k of n" (k from 1) with match k marked on its page:
-    // the page is the viewer's, the mark at the match's place on it.
-    async function expectMatch(viewer, file, options, matches, k) {
-        const [page, start] = matches[k - 1];
-        await viewer.page.locator('#matches').getByText(`Match ${k} of ${matches.length}`, { exact: true }).waitFor();
-        await expectPage(viewer, file, page, options);
-        const mark = await viewer.page.locator('#letter mark').evaluate(mark => {
-            const before = document.createRange();
-            before.setStart(document.getElementById('letter'), 0);
-            before.setEndBefore(mark);
-            return { start: before.toString().length, text: mark.textContent };
-        });
-        assert.equal(mark.start, start, `match ${k}`);
-        return mark.text;
-    }
+// Waits for "Match k of n" (k from 1) with match k marked on its page:
+// the page is the viewer's, the mark at the match's place on it.
+async function expectMatch(viewer, file, options, matches, k) {
+    const [page, start] = matches[k - 1];
+    await viewer.page.locator('#matches').getByText(`Match ${k} of ${matches.length}`, { exact: true }).waitFor();
+    await expectPage(viewer, file, page, options);
+    const mark = await viewer.page.locator('#letter mark').evaluate(mark => {
+        const before = document.createRange();
+        before.setStart(document.getElementById('letter'), 0);
+        before.setEndBefore(mark);
+        return { start: before.toString().length, text: mark.textContent };
+    });
+    assert.equal(mark.start, start, `match ${k}`);
+    return mark.text;
+}
 
+describe('find in the whole letter', () => {
     viewerTest('from the page shown, Enter, Shift+Enter and F3 go from match to match, round at the ends', async viewer => {
         const options = { pageLines: 20 };
         const matches = expectedMatches(nativePages(letters.long, options), 'MEETING', false);
@@ -137,4 +141,27 @@ viewerTest('a 30 MB letter searched while it is counted: the first match comes f
     assert.match(first, /^Match 1 of [\d,]+ so far, searching… \d+%$/);
     assert.equal(await viewer.page.locator('#letter mark').textContent(), 'crates signed');
     assert.equal(await viewer.page.locator('#matches').getAttribute('aria-busy'), 'false');
+});
+
+// The one-file page inlines the page's and the worker's modules; the find
+// and the built-in code pages come with them.
+test('the one-file page from file:// finds too, in a code page of the module\'s own tables', async () => {
+    const single = join(env.files.dir, 'letter-viewer.html');
+    copyFileSync(join(paths.site, '..', 'letter-viewer.html'), single);
+    const viewer = await openViewer(env, { url: pathToFileURL(single).href });
+    try {
+        const options = { charset: 'cp852' };
+        await openLetter(viewer, letters.long);
+        await viewer.page.getByLabel('Character set').selectOption('cp852');
+        await expectPage(viewer, letters.long, 1, options);
+        const field = viewer.page.getByRole('searchbox', { name: 'Find' });
+        await field.fill('INVOICE');
+        await field.press('Enter');
+        const matches = expectedMatches(nativePages(letters.long, options), 'INVOICE', false);
+        await expectMatch(viewer, letters.long, options, matches, 1);
+        await field.press('Enter');
+        await expectMatch(viewer, letters.long, options, matches, 2);
+    } finally {
+        await viewer.close();
+    }
 });
