@@ -54,11 +54,11 @@ const searchFunctions = new WeakMap();
 
 // One search of one document (the worker's: its reader, blocks, file and
 // page length).  Reports go to `post` as {type: 'found', id, docId,
-// total, done, fraction, first, error}; `first` is the index of the first match
-// on or after page `fromPage` (or of the first match, when none is), once
-// known.
+// total, done, fraction, first, error}; `first` is the index of the first
+// match on or after page `fromPage` (or of the first match, when none is),
+// once known.  `inWords` says what went wrong when the search stops.
 export class Search {
-    constructor(zavar, doc, { id, query, matchCase, fromPage, charset }, post) {
+    constructor(zavar, doc, { id, query, matchCase, fromPage, charset }, post, inWords = error => error.message) {
         if (query.length > longestQuery)
             throw new RangeError(`Find takes at most ${longestQuery.toLocaleString('en')} characters.`);
         const { module } = zavar;
@@ -66,7 +66,7 @@ export class Search {
         if (!searchFunctions.has(module))
             searchFunctions.set(module, searchFunctionsOf(module));
         this.c = searchFunctions.get(module);
-        Object.assign(this, { zavar, doc, id, post, fromPage, matchCase });
+        Object.assign(this, { zavar, doc, id, post, inWords, fromPage, matchCase });
         this.needle = matchCase ? query : lowerText(query);
         this.pages = [];   // pages with matches, in order
         this.before = [];  // matches before each of those pages
@@ -110,7 +110,9 @@ export class Search {
                 this.collect();
             } while (more === 1 && performance.now() < until);
         } catch (error) {
-            this.post({ ...this.report(), error: error.message });
+            // A module that failed is not called again, not even to free this.
+            this.pointer = 0;
+            this.post({ ...this.report(), error: this.inWords(error) });
             return;
         }
         this.done = more === 0;

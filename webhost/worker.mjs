@@ -342,7 +342,8 @@ const handlers = {
     find(zavar, { id, query, matchCase, fromPage }) {
         const doc = openDocument();
         doc.stopSearch();
-        doc.search = new Search(zavar, doc, { id, query, matchCase, fromPage, charset: doc.viewOptions.charset }, report => postMessage(report));
+        doc.search = new Search(zavar, doc, { id, query, matchCase, fromPage, charset: doc.viewOptions.charset },
+            report => postMessage(report), inWords);
         return doc.search.report();
     },
 
