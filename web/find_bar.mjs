@@ -110,9 +110,7 @@ export class FindBar {
 
     // Marks the match in a page the worker sent for one.
     decorate(letter, answer) {
-        if (answer.mark === undefined || answer.match !== this.current)
-            return;
-        if (answer.mark === null)
+        if (!answer.mark || answer.match !== this.current)
             return;
         const { start, length } = answer.mark;
         const mark = document.createElement('mark');
