@@ -108,15 +108,15 @@ export class FindBar {
         this.describe();
     }
 
-    // Marks the match in a page the worker sent for one.
+    // Marks the match in a page the worker sent for one; the mark, or null.
     decorate(letter, answer) {
         if (!answer.mark || answer.match !== this.current)
-            return;
+            return null;
         const { start, length } = answer.mark;
         const mark = document.createElement('mark');
         mark.textContent = answer.text.slice(start, start + length);
         letter.replaceChildren(answer.text.slice(0, start), mark, answer.text.slice(start + length));
-        mark.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+        return mark;
     }
 
     describe() {

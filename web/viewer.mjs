@@ -105,12 +105,13 @@ function pageInFragment() {
     return match && Number(match[1]) >= 1 ? Number(match[1]) : null;
 }
 
-// Each page turn is a step in the history, so Back and Forward turn back.
-function markPage(page, opened) {
+// Each page turn is a step in the history, so Back and Forward turn back;
+// an opened letter and a step through the history replace the entry.
+function markPage(page, replace) {
     const fragment = `#page=${page}`;
     if (location.hash === fragment)
         return;
-    if (opened || state.fromHistory)
+    if (replace)
         history.replaceState(null, '', fragment);
     else
         history.pushState(null, '', fragment);
@@ -213,11 +214,17 @@ function showPage(answer, opened = false) {
     // What the text was made with, for whoever reads the page's markup.
     Object.assign(ui.letter.dataset, { charset: answer.charset, view: answer.view, lines: answer.pageLines });
     ui.letter.hidden = false;
-    if (turned)
-        toTopOfPage();
-    // A match is marked, and brought into view, on the page shown.
-    find.decorate(ui.letter, answer);
-    markPage(answer.page, opened);
+    const mark = find.decorate(ui.letter, answer);
+    // Before the next frame, not now: the text shows without waiting for
+    // a layout of its own.
+    const replace = opened || state.fromHistory;
+    requestAnimationFrame(() => {
+        if (turned)
+            toTopOfPage();
+        // A match found is brought into view on its page.
+        mark?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+        markPage(answer.page, replace);
+    });
     state.fromHistory = false;
     if (answer.asked !== answer.page)
         say(`Page ${answer.asked} is past the end of the letter, which has ${plural(answer.page, 'page')}: ` +
