@@ -173,16 +173,16 @@ export class Letter {
         return { more, text: show ? this.session.zavar.decoder.decode(bytes) : '' };
     }
 
-    // The same with what the page wrote as bytes (null unless shown).
+    // The same, with the page's output as bytes.
     readPageBytes(show = true) {
         const answer = this.c.readPage(this.session.pointer, show ? 1 : 0);
         if (answer < 0)
             throw new ZavarError('read-failed');
-        return { more: answer === 1, bytes: show ? this.session.takeBytes() : null };
+        return { more: answer === 1, bytes: show ? this.session.takeBytes() : new Uint8Array(0) };
     }
 
-    // What ends the output after the last page (the HTML document's tail).
-    finishBytes() {
+    // Ends the letter: the rest of the document (HTML's tail), as bytes.
+    finish() {
         this.session.check(this.c.finish(this.session.pointer));
         return this.session.takeBytes();
     }

@@ -247,6 +247,10 @@ EMSCRIPTEN_KEEPALIVE int32_t zavar_read_page(Session *s, int32_t show)
     return s->file.readFailed ? -1 : more ? 1 : 0;
 }
 
+// Ends the letter read page by page: the HTML document's tail goes into
+// the output.
+EMSCRIPTEN_KEEPALIVE int32_t zavar_finish(Session *s) { return s->outcome(s->renderer->finish()); }
+
 EMSCRIPTEN_KEEPALIVE uint32_t zavar_tell(const Session *s) { return s->renderer->tell(); }
 
 EMSCRIPTEN_KEEPALIVE int32_t zavar_seek(Session *s, uint32_t position, uint32_t linesBefore)
@@ -255,10 +259,6 @@ EMSCRIPTEN_KEEPALIVE int32_t zavar_seek(Session *s, uint32_t position, uint32_t 
 }
 
 EMSCRIPTEN_KEEPALIVE uint32_t zavar_lines(const Session *s) { return s->renderer->lines(); }
-
-// Ends a letter read page by page: the document's tail (HTML) goes to
-// the output.
-EMSCRIPTEN_KEEPALIVE int32_t zavar_finish(Session *s) { return s->outcome(s->renderer->finish()); }
 
 EMSCRIPTEN_KEEPALIVE const char *zavar_format_name(const Session *s)
 {

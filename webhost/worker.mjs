@@ -219,7 +219,7 @@ class Save {
             size += page.bytes.length;
         }
         if (!more) {
-            parts.push(this.letter.finishBytes());
+            parts.push(this.letter.finish());
             this.stop();
         }
         return joinBytes(parts);
