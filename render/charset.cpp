@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Each byte's code point, asked of iconv(3) one byte at a time: a byte it
 // cannot convert is undefined in the code page, a byte it wants more input
-// for shows a character set that is not one byte per character.
+// for shows a character set that is not one byte per character.  Where
+// iconv lacks a name, a table the caller built in may have it.
 #include "charset.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 #include <new>
@@ -72,9 +74,18 @@ iconv_t openConverter(const char *name)
     return iconv_t(-1);
 }
 
+// The built-in page named `name`, or null.
+const BuiltInCodePage *findBuiltIn(const char *name, std::span<const BuiltInCodePage> builtIn)
+{
+    for (const BuiltInCodePage &table : builtIn)
+        if (strcasecmp(name, table.name) == 0 || strcasecmp(name, table.alias) == 0)
+            return &table;
+    return nullptr;
+}
+
 }  // namespace
 
-bool loadCodePage(std::string_view name, CodePage &page, std::string &error)
+bool loadCodePage(std::string_view name, CodePage &page, std::string &error, std::span<const BuiltInCodePage> builtIn)
 {
     page = CodePage{};
     page.name = std::string(name);
@@ -86,6 +97,10 @@ bool loadCodePage(std::string_view name, CodePage &page, std::string &error)
     }
     iconv_t cd = openConverter(page.name.c_str());
     if (cd == iconv_t(-1)) {
+        if (const BuiltInCodePage *table = findBuiltIn(page.name.c_str(), builtIn)) {
+            std::copy(std::begin(table->points), std::end(table->points), page.points);
+            return true;
+        }
         error = "unknown character set '" + page.name + "'";
         return false;
     }

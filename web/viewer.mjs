@@ -2,23 +2,8 @@
 // The letter viewer page: controls, and the worker that reads the letter.
 // The page only shows what the worker answers; the file never leaves it.
 
-// Character sets offered when the module converts them exactly.
-const charsetCandidates = [
-    ['cp437', 'cp437 (DOS, United States)'],
-    ['cp850', 'cp850 (DOS, Western Europe)'],
-    ['cp852', 'cp852 (DOS, Central Europe)'],
-    ['cp858', 'cp858 (DOS, Western Europe with euro)'],
-    ['cp865', 'cp865 (DOS, Nordic)'],
-    ['cp866', 'cp866 (DOS, Cyrillic)'],
-    ['cp1250', 'cp1250 (Windows, Central Europe)'],
-    ['cp1251', 'cp1251 (Windows, Cyrillic)'],
-    ['cp1252', 'cp1252 (Windows, Western Europe)'],
-    ['ISO-8859-1', 'ISO-8859-1 (Latin-1)'],
-    ['ISO-8859-2', 'ISO-8859-2 (Latin-2)'],
-    ['ISO-8859-15', 'ISO-8859-15 (Latin-9)'],
-    ['KOI8-R', 'KOI8-R (Russian)'],
-    ['KOI8-U', 'KOI8-U (Ukrainian)'],
-];
+import { charsets } from './charsets.mjs';
+import { FindBar } from './find_bar.mjs';
 
 const $ = id => document.getElementById(id);
 const ui = {
@@ -85,11 +70,13 @@ function post(message) {
 
 function ask(message) {
     const id = nextId++;
-    if (message.type !== 'charsets' && message.type !== 'save' && message.type !== 'pages')
+    if (message.type !== 'charsets' && message.type !== 'save' && message.type !== 'pages' && message.type !== 'find')
         latestId = id;
     post({ ...message, id });
     return id;
 }
+
+const find = new FindBar(ask, () => state.page);
 
 // --- Remembered settings and the page in the URL's fragment.
 
@@ -156,6 +143,7 @@ function openFile(file) {
     state.firstPage = null;
     ui.fileName.textContent = file.name;
     document.title = `${file.name} – ${defaultTitle}`;
+    find.forget();
     say(`Opening ${file.name}…`);
     newDocument(ask({ type: 'open', file, page: state.page, ...settings() }));
 }
@@ -178,6 +166,8 @@ function applySettings() {
     const id = ask({ type: 'settings', page: state.page, ...settings() });
     if (state.pageLines !== state.docPageLines)
         newDocument(id);
+    if (ui.view.value === 'text')
+        find.restart();
 }
 
 function plural(n, word) {
@@ -202,6 +192,7 @@ function enableControls() {
     ui.saveText.disabled = ui.saveHtml.disabled = !open || state.save !== null;
     ui.previous.disabled = !open || state.page <= 1;
     ui.next.disabled = !open || (state.pages !== null && state.page >= state.pages);
+    find.enable(open && ui.view.value === 'text');
 }
 
 // The character set changes nothing in the trace, which shows bytes.
@@ -223,12 +214,15 @@ function showPage(answer, opened = false) {
     // What the text was made with, for whoever reads the page's markup.
     Object.assign(ui.letter.dataset, { charset: answer.charset, view: answer.view, lines: answer.pageLines });
     ui.letter.hidden = false;
+    const mark = find.decorate(ui.letter, answer);
     // Before the next frame, not now: the text shows without waiting for
     // a layout of its own.
     const replace = opened || state.fromHistory;
     requestAnimationFrame(() => {
         if (turned)
             toTopOfPage();
+        // A match found is brought into view on its page.
+        mark?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
         markPage(answer.page, replace);
     });
     state.fromHistory = false;
@@ -396,8 +390,8 @@ const answers = {
     charsets({ names }) {
         const wanted = remembered().charset;
         const chosen = names.includes(wanted) ? wanted : 'cp437';
-        ui.charset.replaceChildren(...charsetCandidates.filter(([name]) => names.includes(name)).map(([name, label]) =>
-            new Option(label, name, name === chosen, name === chosen)));
+        ui.charset.replaceChildren(...charsets.filter(({ name }) => names.includes(name)).map(({ name, label }) =>
+            new Option(`${name} (${label})`, name, name === chosen, name === chosen)));
     },
     opened(answer) {
         if (answer.id !== latestId)
@@ -422,6 +416,9 @@ const answers = {
         describePosition();
         enableControls();
     },
+    found(report) {
+        find.found(report);
+    },
     piece: writePiece,
     saved: finishSave,
     error({ id, docId, message, closed }) {
@@ -444,7 +441,7 @@ const answers = {
     },
 };
 
-ask({ type: 'charsets', candidates: charsetCandidates.map(([name]) => name) });
+ask({ type: 'charsets', candidates: charsets.map(({ name }) => name) });
 
 // --- Controls.
 

@@ -71,6 +71,9 @@ export class ZavarError extends Error {
 /** The defaults of zavar-view. */
 export const defaults: Readonly<{ format: 'text'; charset: 'cp437'; page: 0; pageLines: 66; title: '' }>;
 
+/** The character sets the module converts exactly as zavar-view does: the DOS code pages first. */
+export const charsets: ReadonlyArray<Readonly<{ name: string; label: string }>>;
+
 /** The most lines a page may hold: 10000. */
 export const maxPageLines: number;
 

@@ -14,6 +14,7 @@ import { defaults, kindOf, loadZavar, maxPageLines, resolveOptions, ZavarError }
 import { countPages, renderPieces } from './pieces.mjs';
 
 export { defaults, maxPageLines, ZavarError };
+export { charsets } from './charsets.mjs';
 
 // The filter's positions are 32-bit: a letter ends before 4 GiB.
 const largestLetter = 2 ** 32 - 1;

@@ -26,7 +26,7 @@ function inlined(path) {
 }
 
 const workerScript = [join(npmDir, 'zavar_avo.mjs'), join(webhostDir, 'core.mjs'),
-    join(webhostDir, 'file_blocks.mjs'), join(webhostDir, 'worker.mjs')].map(inlined).join('\n');
+    join(webhostDir, 'file_blocks.mjs'), join(webhostDir, 'find.mjs'), join(webhostDir, 'worker.mjs')].map(inlined).join('\n');
 writeFileSync(join(siteDir, 'worker.js'), workerScript);
 
 const base64 = bytes => Buffer.from(bytes).toString('base64');
@@ -41,7 +41,8 @@ function replaceOnce(text, from, to) {
 }
 
 const css = read(join(siteDir, 'viewer.css'));
-const script = read(join(siteDir, 'viewer.mjs'));
+// The page's script with the modules it imports before it.
+const script = ['charsets.mjs', 'find_bar.mjs', 'viewer.mjs'].map(name => inlined(join(siteDir, name))).join('\n');
 if (/<\/script/i.test(script) || /<\/style/i.test(css))
     throw new Error('the page\'s script or style closes its element');
 // Inline scripts and styles by their hashes; the worker from blob: only.

@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "code_pages.h"
 #include "render.h"
+#include "window_file.h"
 
 using namespace zavar::render;
 
@@ -185,6 +187,22 @@ const EntryPoints &filter()
 
 }  // namespace
 
+namespace zavar::web {
+
+const EntryPoints &filterEntryPoints() { return filter(); }
+
+void WindowFileDeleter::operator()(HostFile *file) const { delete &fileOf(file); }
+
+WindowFilePtr newWindowFile(int32_t source, uint32_t size)
+{
+    auto *file = new (std::nothrow) WindowFile(source, size);
+    return WindowFilePtr(file != nullptr ? &file->base : nullptr);
+}
+
+bool windowFileFailed(const HostFile *file) { return reinterpret_cast<const WindowFile *>(file)->readFailed; }
+
+}  // namespace zavar::web
+
 // One letter with one set of options: either open for reading pages, or
 // rendered whole.
 struct Session {
@@ -238,7 +256,7 @@ EMSCRIPTEN_KEEPALIVE Session *zavar_new(int32_t source, double size, const char 
         return s;
     }
     if (s->options.format != Format::trace) {
-        if (!loadCodePage(charset, s->codePage, s->error))
+        if (!loadCodePage(charset, s->codePage, s->error, zavar::web::builtInCodePages()))
             return s;
         s->options.codePage = &s->codePage;
         // Said in the API's own terms, not the command line's.
@@ -260,7 +278,7 @@ EMSCRIPTEN_KEEPALIVE int32_t zavar_knows_charset(const char *name)
 {
     CodePage page;
     std::string error;
-    return loadCodePage(name, page, error) ? 1 : 0;
+    return loadCodePage(name, page, error, zavar::web::builtInCodePages()) ? 1 : 0;
 }
 
 // Renders the whole session as its options ask, into the output.

@@ -15,9 +15,12 @@
 //   {type: 'pages', from, to}                        -> 'pages' {texts} | 'error'
 //   {type: 'save', format, charset, title}           -> 'piece' {bytes, fraction}..., 'saved' | 'error'
 //   {type: 'written', id}: a piece is written; {type: 'cancel', id}: the save stops
+//   {type: 'find', query, matchCase, fromPage}        -> 'found' {total, done, fraction, first}, repeated
+//   {type: 'match', index}                           -> 'page' {match, mark} | 'error'
 //   {type: 'progress', docId, fraction}, {type: 'counted', docId, pages}
 import { loadZavar } from './core.mjs';
 import { FileBlocks } from './file_blocks.mjs';
+import { Search } from './find.mjs';
 
 // The module, once the page has handed its bytes over.
 let wasmBytes = null;
@@ -48,6 +51,7 @@ class Document {
     // Settings of what is shown; the view stream that shows pages after
     // the first is opened when one is asked for.
     setView(charset, format) {
+        this.stopSearch();
         this.view?.close();
         this.view = null;
         this.viewOptions = { charset, format, pageLines: this.pageLines };
@@ -103,7 +107,13 @@ class Document {
         }
     }
 
+    stopSearch() {
+        this.search?.close();
+        this.search = null;
+    }
+
     close() {
+        this.stopSearch();
         this.counter.close();
         this.view?.close();
         this.blocks.close();
@@ -327,6 +337,25 @@ const handlers = {
 
     show(zavar, { id, page }) {
         return pageAnswer(openDocument(), id, page);
+    },
+
+    find(zavar, { id, query, matchCase, fromPage }) {
+        const doc = openDocument();
+        doc.stopSearch();
+        doc.search = new Search(zavar, doc, { id, query, matchCase, fromPage, charset: doc.viewOptions.charset },
+            report => postMessage(report), inWords);
+        return doc.search.report();
+    },
+
+    // The page of match `index` (from 0) of the last search, and where on
+    // it the match is.
+    match(zavar, { id, index }) {
+        const doc = openDocument();
+        if (!doc.search)
+            throw new Error('Nothing has been searched for in this letter.');
+        const { page, nth } = doc.search.locate(index);
+        const answer = pageAnswer(doc, id, page);
+        return { ...answer, match: index, mark: doc.search.mark(answer.text, nth) };
     },
 
     // Pages from..to for printing, each as zavar-view writes it, up to the

@@ -5,6 +5,7 @@
 // that are not one-byte character sets are refused by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <sys/wait.h>
@@ -88,6 +89,27 @@ TEST(CodePages, RawPassesBytesAsTheyAre)
     request.charset = "RAW";
     // DEL and C1 bytes too: raw output is the letter's own bytes.
     EXPECT_EQ(rendering::render(letter("\x7f\x82\x9b\xff\n"), request).out, "\x7f\x82\x9b\xff\n");
+}
+
+// A table built in for a name iconv lacks, by its name or alias in any
+// case; a name iconv knows is iconv's, whatever a table says.
+TEST(CodePages, BuiltInTablesServeNamesIconvLacks)
+{
+    static zavar::render::BuiltInCodePage tables[2] = {{"no-such-page", "NSP1", {}}, {"cp850", "IBM850", {}}};
+    for (auto &table : tables)
+        for (unsigned b = 0; b < 256; ++b)
+            table.points[b] = U'A' + b % 26;
+    zavar::render::CodePage page;
+    std::string error;
+    for (const char *name : {"no-such-page", "NO-SUCH-PAGE", "nsp1"}) {
+        ASSERT_TRUE(zavar::render::loadCodePage(name, page, error, tables)) << name;
+        EXPECT_EQ(page.name, name);
+        EXPECT_TRUE(std::equal(std::begin(page.points), std::end(page.points), tables[0].points)) << name;
+    }
+    ASSERT_TRUE(zavar::render::loadCodePage("cp850", page, error, tables));
+    EXPECT_EQ(page.points[0x82], U'\u00e9');
+    EXPECT_FALSE(zavar::render::loadCodePage("no-such-pag", page, error, tables));
+    EXPECT_EQ(error, "unknown character set 'no-such-pag'");
 }
 
 struct Refusal {

@@ -5,9 +5,10 @@
 // viewer's on the same file (zavar-view --page past the end, which counts
 // every page and writes nothing); the save of a 200 MB letter as text,
 // from the click to the finished file, as a download and to a picked file,
-// against zavar-view writing it to a file; and the tab's memory during the
-// save of a 1 GB letter.  Prints figures against their targets; asserts
-// nothing.
+// against zavar-view writing it to a file; the tab's memory during the
+// save of a 1 GB letter; and on a 200 MB letter, find over the whole
+// letter against counting it, in the same page.  Prints figures against
+// their targets; asserts nothing.
 //   node tests/web/bench.mjs [runs] [save runs]
 import { spawnSync } from 'node:child_process';
 import { closeSync, openSync, readdirSync, readFileSync, statSync } from 'node:fs';
@@ -22,31 +23,70 @@ const saveRuns = Number(process.argv[3] ?? 3);
 
 const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// One file opened in a fresh page whose worker is ready: milliseconds from
-// the file input's change to the first page's text, and to the count's end.
-async function timeOpening(browser, origin, file) {
+// A fresh page whose worker is ready, with `file` opened and counted:
+// window.marks holds when the file was chosen (the input's change), when
+// its first page's text was shown and when the count ended.
+async function openCounted(context, origin, file) {
+    const page = await context.newPage();
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => document.querySelectorAll('#charset option').length > 1);
+    await page.evaluate(() => {
+        const marks = window.marks = {};
+        document.getElementById('file').addEventListener('change', () => { marks.chosen = performance.now(); }, { capture: true });
+        new MutationObserver(() => { marks.shown ??= performance.now(); })
+            .observe(document.getElementById('letter'), { childList: true, characterData: true, subtree: true });
+        new MutationObserver(() => {
+            if (/ of \d+$/.test(document.getElementById('position').textContent))
+                marks.counted ??= performance.now();
+        }).observe(document.getElementById('position'), { childList: true, characterData: true, subtree: true });
+    });
+    await page.getByLabel('Open letter').setInputFiles(file);
+    await page.waitForFunction(() => window.marks.counted !== undefined, null, { timeout: 300000 });
+    return page;
+}
+
+async function inContext(browser, body) {
     const context = await browser.newContext();
     try {
-        const page = await context.newPage();
-        await page.goto(`${origin}/`);
-        await page.waitForFunction(() => document.querySelectorAll('#charset option').length > 1);
-        await page.evaluate(() => {
-            const marks = window.marks = {};
-            document.getElementById('file').addEventListener('change', () => { marks.chosen = performance.now(); }, { capture: true });
-            new MutationObserver(() => { marks.shown ??= performance.now(); })
-                .observe(document.getElementById('letter'), { childList: true, characterData: true, subtree: true });
-            new MutationObserver(() => {
-                if (/ of \d+$/.test(document.getElementById('position').textContent))
-                    marks.counted ??= performance.now();
-            }).observe(document.getElementById('position'), { childList: true, characterData: true, subtree: true });
-        });
-        await page.getByLabel('Open letter').setInputFiles(file);
-        await page.waitForFunction(() => window.marks.counted !== undefined, null, { timeout: 300000 });
-        const marks = await page.evaluate(() => window.marks);
-        return { firstPage: marks.shown - marks.chosen, counting: marks.counted - marks.shown };
+        return await body(context);
     } finally {
         await context.close();
     }
+}
+
+// Milliseconds from the file input's change to the first page's text, and
+// from there to the count's end.
+function timeOpening(browser, origin, file) {
+    return inContext(browser, async context => {
+        const page = await openCounted(context, origin, file);
+        const marks = await page.evaluate(() => window.marks);
+        return { firstPage: marks.shown - marks.chosen, counting: marks.counted - marks.shown };
+    });
+}
+
+// The letter counted, then searched for a word: milliseconds of each, from
+// the first page shown to "Page 1 of N", and from Enter in the Find field
+// to "Match 1 of N" for the whole letter.
+function timeFind(browser, origin, file) {
+    return inContext(browser, async context => {
+        const page = await openCounted(context, origin, file);
+        await page.evaluate(() => {
+            const { marks } = window;
+            document.getElementById('find').addEventListener('keydown', () => { marks.asked = performance.now(); }, { capture: true });
+            new MutationObserver(() => {
+                const found = document.getElementById('matches').textContent.match(/^Match 1 of ([\d,]+)$/);
+                if (found && marks.asked !== undefined) {
+                    marks.found ??= performance.now();
+                    marks.matches = found[1];
+                }
+            }).observe(document.getElementById('matches'), { childList: true, characterData: true, subtree: true });
+        });
+        await page.getByLabel('Find').fill('Invoice');
+        await page.getByLabel('Find').press('Enter');
+        await page.waitForFunction(() => window.marks.found !== undefined, null, { timeout: 300000 });
+        const marks = await page.evaluate(() => window.marks);
+        return { counting: marks.counted - marks.shown, finding: marks.found - marks.asked, matches: marks.matches };
+    });
 }
 
 function timeNative(file) {
@@ -231,6 +271,17 @@ try {
             `${median(times).toFixed(0)} ms  (${(median(times) / nativeSave).toFixed(2)} x zavar-view; aim <= 3)`);
     line('a page turn during the save', turns.length > 0
         ? `${Math.max(...turns).toFixed(0)} ms, the slowest of ${turns.length}  (aim < 200 ms)` : 'the save ended first');
+
+    // Find over the same 200 MB letter, against counting it in the same page.
+    const finds = [];
+    for (let i = 0; i < Math.min(runs, 3); ++i)
+        finds.push(await timeFind(browser, server.origin, save));
+    const counting200 = median(finds.map(f => f.counting));
+    const finding200 = median(finds.map(f => f.finding));
+    console.log(`Find, median of ${finds.length} runs, the ${mb(bytes).toFixed(0)} MB letter, "Invoice" (${finds[0].matches} matches)`);
+    line('counting the 200 MB letter, page', `${counting200.toFixed(0)} ms`);
+    line('finding in the 200 MB letter, page', `${finding200.toFixed(0)} ms`);
+    line('find against counting', `${(finding200 / counting200).toFixed(2)} x the counting time (target <= 2)`);
 
     writeLargeLetter(save, 1e9);
     const giga = mb(statSync(save).size).toFixed(0);

@@ -13,7 +13,7 @@ import { allBytesLetter, makeLetter, scratch, scratchWith } from './support/lett
 import { nativeFailure, nativeOutput } from './support/native.mjs';
 import { paths } from './support/paths.mjs';
 
-const { open, ZavarError } = await import(join(paths.npm, 'index.mjs'));
+const { charsets, open, ZavarError } = await import(join(paths.npm, 'index.mjs'));
 const zavar = await open();
 const formats = ['text', 'html', 'json', 'trace'];
 
@@ -109,13 +109,21 @@ describe('errors', () => {
                 e => e instanceof ZavarError && e.code === 'bad-options' && e.message.length > 0, JSON.stringify(options));
     });
 
-    test('every character set it knows converts as the native viewer does', () => {
+    test('every character set it names converts every byte as the native viewer does', () => {
         const path = join(files.dir, 'bytes.ltr');
-        for (const name of ['cp437', 'cp850', 'cp866', 'cp1252', 'ISO-8859-1', 'ISO-8859-15', 'KOI8-R'])
-            if (zavar.knowsCharset(name))
-                assert.equal(zavar.render(letters['bytes.ltr'], { charset: name }), nativeOutput(path, { charset: name }), name);
-            else
-                assert.fail(`${name} is not known to the module`);
+        const names = charsets.map(({ name }) => name);
+        // The DOS code pages, some of which only the module's own tables hold.
+        for (const name of ['cp437', 'cp737', 'cp850', 'cp852', 'cp857', 'cp858', 'cp865', 'cp866', 'cp1253', 'cp1258',
+            'ISO-8859-3', 'ISO-8859-4', 'ISO-8859-5', 'ISO-8859-7', 'ISO-8859-9', 'ISO-8859-13', 'ISO-8859-16'])
+            assert.ok(names.includes(name), `${name} named`);
+        for (const name of names) {
+            assert.ok(zavar.knowsCharset(name), `${name} known to the module`);
+            for (const format of ['text', 'json'])
+                assert.equal(zavar.render(letters['bytes.ltr'], { charset: name, format }), nativeOutput(path, { charset: name, format }),
+                    `${name} ${format}`);
+        }
+        // The built-in tables answer to their IBM names too, in any case.
+        assert.equal(zavar.render(letters['bytes.ltr'], { charset: 'ibm852' }), nativeOutput(path, { charset: 'cp852' }));
     });
 });
 
@@ -132,7 +140,7 @@ process.stdout.write(zavar.render(Buffer.from('A;1,\\nHello \\x82\\n', 'latin1')
         const installed = join(project.dir, 'node_modules', 'zavar-avo');
         const manifest = JSON.parse(readFileSync(join(installed, 'package.json'), 'utf8'));
         const types = readFileSync(join(installed, manifest.types), 'utf8');
-        for (const name of ['open', 'render', 'renderBytes', 'knowsCharset', 'ZavarError'])
+        for (const name of ['open', 'render', 'renderBytes', 'knowsCharset', 'charsets', 'ZavarError'])
             assert.match(types, new RegExp(`\\b${name}\\b`), `declared: ${name}`);
     } finally {
         project.remove();

@@ -5,13 +5,16 @@
 import assert from 'node:assert/strict';
 import { readFileSync, truncateSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { join } from 'node:path';
 import { describe } from 'node:test';
 
 import { allBytesLetter, makeLetter, writeLargeLetter } from './support/letters.mjs';
 import { nativeOutput } from './support/native.mjs';
+import { paths } from './support/paths.mjs';
 import { counted, enter, expectPage, openLetter, shown, viewerSuite, viewerTest as helperTest, withoutPicker }
     from './support/viewer.mjs';
 
+const { charsets } = await import(join(paths.npm, 'charsets.mjs'));
 const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 const letters = {};
@@ -83,9 +86,9 @@ describe('reading a letter', () => {
         await openLetter(viewer, letters.bytes);
         await expectPage(viewer, letters.bytes, 1);
         const offered = await viewer.page.locator('#charset option').evaluateAll(options => options.map(o => o.value));
-        assert.equal(offered[0], 'cp437');
-        for (const name of ['cp850', 'cp866', 'cp1252', 'ISO-8859-1', 'ISO-8859-15', 'KOI8-R'])
-            assert.ok(offered.includes(name), `${name} offered`);
+        // All of the module's list, the DOS code pages first, none dropped.
+        assert.deepEqual(offered, charsets.map(({ name }) => name));
+        assert.deepEqual(offered.slice(0, 8), ['cp437', 'cp737', 'cp850', 'cp852', 'cp857', 'cp858', 'cp865', 'cp866']);
         for (const charset of offered) {
             await viewer.page.getByLabel('Character set').selectOption(charset);
             await expectPage(viewer, letters.bytes, 1, { charset });
@@ -202,7 +205,7 @@ describe('access', () => {
         // A click on the heading puts the starting point of Tab at the top.
         await viewer.page.getByRole('heading', { name: 'Letter viewer' }).click();
         const reached = [];
-        for (let i = 0; i < 20; ++i) {
+        for (let i = 0; i < 24; ++i) {
             await viewer.page.keyboard.press('Tab');
             reached.push(await viewer.page.evaluate(() => {
                 const element = document.activeElement;
@@ -214,8 +217,8 @@ describe('access', () => {
         }
         reached.splice(reached.indexOf(null));
         const ids = reached.map(r => r.id);
-        for (const id of ['file', 'previous', 'page', 'next', 'lines', 'charset', 'view', 'wrap', 'smaller', 'larger',
-            'print-page', 'print-letter', 'save-text', 'save-html', 'letter'])
+        for (const id of ['file', 'previous', 'page', 'next', 'lines', 'charset', 'view', 'find', 'find-previous', 'find-next',
+            'match-case', 'wrap', 'smaller', 'larger', 'print-page', 'print-letter', 'save-text', 'save-html', 'letter'])
             assert.ok(ids.includes(id), `${id} reached by Tab (${ids})`);
         assert.deepEqual(reached.filter(r => !r.outline), [], 'focus visible');
     });

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// The character sets the page offers and the Node module names: the DOS
+// code pages letters of this kind were written in (built into the module
+// where its C library lacks them), then every one-byte code page the
+// module converts exactly as the native viewer does.
+export const charsets = Object.freeze([
+    ['cp437', 'DOS, United States'],
+    ['cp737', 'DOS, Greek'],
+    ['cp850', 'DOS, Western Europe'],
+    ['cp852', 'DOS, Central Europe'],
+    ['cp857', 'DOS, Turkish'],
+    ['cp858', 'DOS, Western Europe, euro'],
+    ['cp865', 'DOS, Nordic'],
+    ['cp866', 'DOS, Cyrillic'],
+    ['cp1250', 'Windows, Central Europe'],
+    ['cp1251', 'Windows, Cyrillic'],
+    ['cp1252', 'Windows, Western Europe'],
+    ['cp1253', 'Windows, Greek'],
+    ['cp1254', 'Windows, Turkish'],
+    ['cp1255', 'Windows, Hebrew'],
+    ['cp1256', 'Windows, Arabic'],
+    ['cp1257', 'Windows, Baltic'],
+    ['cp1258', 'Windows, Vietnamese'],
+    ['ISO-8859-1', 'Latin-1, Western Europe'],
+    ['ISO-8859-2', 'Latin-2, Central Europe'],
+    ['ISO-8859-3', 'Latin-3, South Europe'],
+    ['ISO-8859-4', 'Latin-4, North Europe'],
+    ['ISO-8859-5', 'Cyrillic'],
+    ['ISO-8859-6', 'Arabic'],
+    ['ISO-8859-7', 'Greek'],
+    ['ISO-8859-8', 'Hebrew'],
+    ['ISO-8859-9', 'Latin-5, Turkish'],
+    ['ISO-8859-10', 'Latin-6, Nordic'],
+    ['ISO-8859-11', 'Thai'],
+    ['ISO-8859-13', 'Latin-7, Baltic'],
+    ['ISO-8859-14', 'Latin-8, Celtic'],
+    ['ISO-8859-15', 'Latin-9, with euro'],
+    ['ISO-8859-16', 'Latin-10, South-East Europe'],
+    ['KOI8-R', 'Russian'],
+    ['KOI8-U', 'Ukrainian'],
+].map(([name, label]) => Object.freeze({ name, label })));
