@@ -99,7 +99,7 @@ int run(const CommandLine &command)
 {
     Filter filter;
     std::string error;
-    bool loaded = command.filterPath.empty() ? loadDefaultFilter(filter, error)
+    bool loaded = command.filterPath.empty() ? loadDefaultFilter(besideExecutable(), filter, error)
                                              : loadFilter(command.filterPath, filter, error);
     if (!loaded) {
         complain("cannot load filter " + (command.filterPath.empty() ? defaultFilterName() : command.filterPath), error);
