@@ -65,6 +65,11 @@ def test_html_title_is_the_file_name_or_the_callers(viewer, letters):
     titled = zavar_avo.render(path.read_bytes(), format="html", title="<Mine & yours>")
     assert "<title>&lt;Mine &amp; yours&gt;</title>" in titled
     assert "<title></title>" in zavar_avo.render(path.read_bytes(), format="html")
+    # Every width of str: ASCII, Latin-1, the BMP, beyond it.
+    for title in ("plain", "caf\u00e9", "\u2500 box", "\U0001F600 face \u00e9\u2500"):
+        html = zavar_avo.render(path, format="html", title=title)
+        assert f"<title>{title}</title>" in html
+        assert html.encode() == zavar_avo.render_bytes(path, format="html", charset="cp437", title=title)
 
 
 class Unseekable(io.RawIOBase):
