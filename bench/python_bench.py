@@ -88,7 +88,7 @@ def main() -> int:
         met &= report("lines() of the 200 MB letter against render()", lines_s, render_s, lines_s / render_s,
                       "at most 3x", lines_s / render_s <= 3)
         grown = lines_memory(big)
-        print(f"lines() peak memory growth: {grown / 1024:.1f} MB (target under 16 MB)"
+        print(f"lines() peak memory growth: {grown / 1024:.2f} MB (target under 16 MB)"
               f"{'' if grown < 16 * 1024 else '  NOT MET'}", flush=True)
         met &= grown < 16 * 1024
 
@@ -98,6 +98,16 @@ def main() -> int:
                                   lambda: list(pool.map(zavar_avo.render, letters)))
         met &= report("8 large letters, 1 thread against 8 threads", one_s, eight_s, one_s / eight_s,
                       "at least 6x", one_s / eight_s >= 6)
+        # What the machine gives now to the viewer's own threads, for reference.
+        out = Path(scratch, "out")
+
+        def viewer_jobs(jobs: int) -> Callable[[], object]:
+            return lambda: subprocess.run([viewer, "-q", "--force", "-j", str(jobs), "-O", str(out),
+                                           *map(str, letters)], stderr=subprocess.DEVNULL, check=True)
+
+        one_s, eight_s = race(rounds, viewer_jobs(1), viewer_jobs(8))
+        print(f"  for reference, zavar-view -O -j 1 against -j 8 on the same letters: {one_s:.3f} s against "
+              f"{eight_s:.3f} s, {one_s / eight_s:.2f}x", flush=True)
 
         files = sorted(small.iterdir())
 

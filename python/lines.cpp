@@ -173,10 +173,7 @@ LineReader::LineReader(pb::handle source, const std::string &charset) : page_(co
         status = renderer_->open(source_->host());
     }
     source_->raiseIfFailed();
-    if (status == render::Status::notLetter)
-        notALetter(PyUnicode_Check(source.ptr()) || pb::hasattr(source, "__fspath__")
-                       ? pb::str(source).cast<std::string>() : std::string("source"));
-    raiseForStatus(status, "source");
+    raiseForStatus(status, describe(source));
 }
 
 void LineReader::step()

@@ -72,12 +72,6 @@ void renderInto(Source &source, Call &call, std::string &out, const std::string 
     raiseForStatus(status, what);
 }
 
-std::string describe(pb::handle source)
-{
-    return PyUnicode_Check(source.ptr()) || pb::hasattr(source, "__fspath__") ? pb::str(source).cast<std::string>()
-                                                                               : std::string("source");
-}
-
 // UTF-8 as the renderer writes it (always well formed): how many code
 // points it holds and the largest a str of them needs room for.
 void measureUtf8(const std::string &text, size_t &count, Py_UCS4 &widest)
@@ -221,6 +215,12 @@ pb::dict info()
 }  // namespace
 
 const view::Filter &filter() { return loaded; }
+
+std::string describe(pb::handle source)
+{
+    return PyUnicode_Check(source.ptr()) || pb::hasattr(source, "__fspath__") ? pb::str(source).cast<std::string>()
+                                                                               : std::string("source");
+}
 
 std::shared_ptr<const render::CodePage> codePage(const std::string &name)
 {
