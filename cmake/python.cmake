@@ -7,6 +7,11 @@ option(ZAVAR_AVO_PYTHON "Build the Python package when Python and pybind11 are f
 if(NOT ZAVAR_AVO_PYTHON OR EMSCRIPTEN)
     return()
 endif()
+# This machine's Python headers are not the target's.
+if(CMAKE_CROSSCOMPILING)
+    message(STATUS "Python package zavar_avo not built: a cross build has no Python of its target")
+    return()
+endif()
 if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
     set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python the package is built for")
 endif()

@@ -166,6 +166,19 @@ def test_what_is_no_letter_raises_not_a_letter(call, tmp_path):
     assert zavar_avo.is_letter(b"Letter;5,x\r\n")
 
 
+def test_is_letter_reads_the_header_only():
+    class Counted(io.BytesIO):
+        taken = 0
+
+        def read(self, size: int = -1) -> bytes:
+            data = super().read(size)
+            Counted.taken += len(data)
+            return data
+
+    assert zavar_avo.is_letter(Counted(make_letter(100_000)))
+    assert Counted.taken <= 4096  # one block of the filter's reader, not the letter
+
+
 @pytest.mark.parametrize("options,named", [
     ({"format": "pdf"}, ("format", "pdf")),
     ({"charset": "no-such-set"}, ("charset", "no-such-set")),
