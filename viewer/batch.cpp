@@ -246,18 +246,20 @@ unsigned runJobs(const Filter &filter, const CommandLine &command, const std::ve
     return failed;
 }
 
-// Each job holds its input, its output and the output's folder open.
-constexpr long descriptorsPerJob = 3;
+// Each job holds its input and output open, and the folder of each.
+constexpr long descriptorsPerJob = 4;
 // Kept free beside the jobs, for what the C library opens on its own.
 constexpr long spareDescriptors = 2;
 
-// How many jobs of `wanted` the limit on open files leaves room for; a
-// high limit is not counted out.
+// How many jobs of `wanted` the limit on open files leaves room for.  A
+// limit that would leave room even with a thousand other files open is not
+// counted out.
 unsigned jobsWithinDescriptors(unsigned wanted, long &limit)
 {
     limit = 0;
     struct rlimit open;
-    if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur >= 4096)
+    if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur == RLIM_INFINITY ||
+        open.rlim_cur >= rlim_t(wanted) * descriptorsPerJob + spareDescriptors + 1024)
         return wanted;
     limit = long(open.rlim_cur);
     long taken = 0;

@@ -112,7 +112,8 @@ int run(const CommandLine &command)
     else if (!command.outputDir.empty())
         status = convertAll(filter, command);
     else if (!command.outputFile.empty() && command.outputFile != "-")
-        status = convertToFile(filter, command.view, command.files.front(), command.outputFile, OutputMode::asNamed) ? 0 : 1;
+        status = convertToFile(filter, command.view, command.files.front(), command.outputFile,
+                               OutputMode::asNamed) ? 0 : 1;
     else
         status = showAll(filter, command);
     unloadFilter(filter);
