@@ -23,6 +23,7 @@
 #include "descriptor_sink.h"
 #include "document.h"
 #include "output_file.h"
+#include "quote.h"
 
 namespace zavar::view {
 namespace {
@@ -170,7 +171,8 @@ void Planner::add(const std::string &input, const std::string &output, const str
     auto [earlier, fresh] = outputs_.emplace(output, input);
     plan_.jobs.push_back({input, output, uintmax_t(status.st_size), {}});
     if (!fresh)
-        refuse(plan_.jobs.back(), input, "its output " + output + " is also the output of " + earlier->second);
+        refuse(plan_.jobs.back(), input,
+               "its output " + quoteName(output) + " is also the output of " + quoteName(earlier->second));
 }
 
 // Refuses the jobs whose output would replace an input, or an existing
@@ -221,7 +223,8 @@ public:
         if (now - drawn_ < std::chrono::milliseconds(100) && done_ != total_)
             return;
         drawn_ = now;
-        std::fprintf(stderr, "\r\033[K%zu/%zu files, %ju KiB, %s", done_, total_, bytes_ / 1024, job.input.c_str());
+        std::fprintf(stderr, "\r\033[K%zu/%zu files, %ju KiB, %s", done_, total_, bytes_ / 1024,
+                     quoteName(job.input).c_str());
     }
 
 private:

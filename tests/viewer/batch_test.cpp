@@ -171,6 +171,34 @@ TEST_F(Batch, TwoInputsWithOneOutputName)
     EXPECT_EQ(readFile(out + "/c.txt"), "Letter C\n");
 }
 
+// Names met in a folder's walk reach the messages and the progress line
+// quoted: none can move the cursor, recolour the terminal or start a line.
+TEST_F(Batch, NamesFromTheWalkAreQuotedInMessagesAndProgress)
+{
+    const std::string hostile = "x\033]0;owned\a\nzavar-view: forged";
+    fs::create_directories(in + "/" + hostile);
+    dir.write("in/" + hostile + "/a.ltr", letter("hostile\n"));
+    dir.write("in/" + hostile + "/b.ltr", "no letter");
+    dir.write("in/" + hostile + "/a.txt", letter("same output as a.ltr\n"));
+    const std::string quoted = "'" + in + "/x'$'\\033'']0;owned'$'\\a\\n''zavar-view: forged";
+    const std::string output = "'" + out + "/x'$'\\033'']0;owned'$'\\a\\n''zavar-view: forged/a.txt'";
+    const std::string command = "LC_ALL=C \"$0\" -q --force -r -O \"$1\" \"$2\"";
+    viewer::Result r = viewer::run({"sh", "-c", command, viewer::viewerPath(), out, in + "/" + hostile});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zavar-view: " + quoted + "/a.txt': its output " + output + " is also the output of " + quoted +
+                         "/a.ltr'\nzavar-view: " + quoted + "/b.ltr': not a letter (incomplete header)\n"
+                         "1 converted, 2 failed\n");
+    // On a terminal: the progress line's own "\r\033[K" are the only escapes.
+    const std::string onTerminal = "LC_ALL=C " + std::string(viewer::viewerPath()) + " -j 1 --force -r -O " + out + " '" +
+                                   in + "'";
+    viewer::Result shown = viewer::run({"script", "-qec", onTerminal, "/dev/null"});
+    EXPECT_NE(shown.out.find(" KiB, " + quoted + "/b.ltr'"), std::string::npos) << shown.out;
+    size_t escapes = 0, erasures = 0;
+    for (size_t at = 0; (at = shown.out.find('\033', at)) != std::string::npos; ++at)
+        escapes += 1, erasures += shown.out.compare(at, 3, "\033[K") == 0;
+    EXPECT_EQ(escapes, erasures) << shown.out;
+}
+
 TEST_F(Batch, StandardInputNeedsAnOutputName)
 {
     viewer::Result r = view({"-O", out, "-"}, viewer::feeding(letter("x\n")));
