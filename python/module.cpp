@@ -3,6 +3,7 @@
 // beside itself, or else by its soname, as the viewer does, and renders
 // through the same renderer with the GIL released.
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -57,11 +58,23 @@ Call makeCall(const std::string &formatName, const std::string &charset, long lo
     return call;
 }
 
+// Asks for huge pages where a large buffer lies: a fault per 2 MiB rather
+// than per 4 KiB while it is first written.
+void preferHugePages(void *start, size_t size)
+{
+    const uintptr_t huge = 2u << 20;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(start) + huge - 1) & ~(huge - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(start) + size) & ~(huge - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}
+
 // Renders `source` as `call` says into `out`, without the GIL.
 void renderInto(Source &source, Call &call, std::string &out, const std::string &what)
 {
     call.options.title = call.title;
     out.reserve(size_t(source.sizeHint() + source.sizeHint() / 8));
+    preferHugePages(out.data(), out.capacity());
     render::StringSink sink(out);
     render::Status status;
     {
@@ -120,6 +133,7 @@ pb::object textOf(const std::string &text)
         throw pb::error_already_set();
     const int kind = PyUnicode_KIND(str);
     void *data = PyUnicode_DATA(str);
+    preferHugePages(data, count * size_t(kind));
     {
         pb::gil_scoped_release unlocked;
         if (kind == PyUnicode_1BYTE_KIND)
@@ -155,7 +169,13 @@ pb::object renderSource(pb::handle source, const std::string &formatName, const 
     call.title = title.is_none() ? src.title() : title.cast<std::string>();
     std::string out;
     renderInto(src, call, out, describe(source));
-    return asBytes ? bytesOf(out) : textOf(out);
+    pb::object result = asBytes ? bytesOf(out) : textOf(out);
+    {
+        // Giving a large buffer back to the system takes a while: not under the GIL.
+        pb::gil_scoped_release unlocked;
+        std::string().swap(out);
+    }
+    return result;
 }
 
 // Opens the stream of `source` and reads it to the end without output;
