@@ -3,7 +3,6 @@
 // beside itself, or else by its soname, as the viewer does, and renders
 // through the same renderer with the GIL released.
 #include <dlfcn.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -58,23 +57,11 @@ Call makeCall(const std::string &formatName, const std::string &charset, long lo
     return call;
 }
 
-// Asks for huge pages where a large buffer lies: a fault per 2 MiB rather
-// than per 4 KiB while it is first written.
-void preferHugePages(void *start, size_t size)
-{
-    const uintptr_t huge = 2u << 20;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(start) + huge - 1) & ~(huge - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(start) + size) & ~(huge - 1);
-    if (to > from)
-        ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-}
-
 // Renders `source` as `call` says into `out`, without the GIL.
 void renderInto(Source &source, Call &call, std::string &out, const std::string &what)
 {
     call.options.title = call.title;
     out.reserve(size_t(source.sizeHint() + source.sizeHint() / 8));
-    preferHugePages(out.data(), out.capacity());
     render::StringSink sink(out);
     render::Status status;
     {
@@ -86,27 +73,38 @@ void renderInto(Source &source, Call &call, std::string &out, const std::string 
 }
 
 // UTF-8 as the renderer writes it (always well formed): how many code
-// points it holds and the largest a str of them needs room for.
+// points it holds and the largest a str of them needs room for, told by
+// the largest lead byte.
 void measureUtf8(const std::string &text, size_t &count, Py_UCS4 &widest)
 {
-    unsigned char leads = 0;  // every lead byte OR-ed: its high bits tell the widths
     size_t continuations = 0;
+    unsigned char lead = 0;
     for (unsigned char c : text) {
-        continuations += (c & 0xC0) == 0x80;
-        leads |= (c & 0xC0) == 0x80 ? 0 : c;
+        const bool continuation = (c & 0xC0) == 0x80;
+        continuations += continuation;
+        lead = std::max<unsigned char>(lead, continuation ? 0 : c);
     }
     count = text.size() - continuations;
-    widest = leads < 0x80 ? 0x7F : 0xFF;
-    for (unsigned char c : text)
-        if ((c & 0xC0) == 0xC0 && c >= 0xC4)
-            widest = std::max<Py_UCS4>(widest, c >= 0xF0 ? 0x10FFFF : 0xFFFF);
+    widest = lead < 0x80 ? 0x7F : lead < 0xC4 ? 0xFF : lead < 0xF0 ? 0xFFFF : 0x10FFFF;
 }
 
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// Decodes well-formed UTF-8 into `out`, eight ASCII bytes at a time where
+// it can: letters are mostly ASCII.
 template <typename Unit>
 void decodeUtf8(const std::string &text, Unit *out)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data()), *end = p + text.size();
     while (p < end) {
+        uint64_t word;
+        if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & kHighBits) == 0)) {
+            for (int i = 0; i < 8; ++i)
+                out[i] = Unit(p[i]);
+            p += 8;
+            out += 8;
+            continue;
+        }
         unsigned c = *p++;
         if (c >= 0xC0) {
             int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
@@ -133,7 +131,6 @@ pb::object textOf(const std::string &text)
         throw pb::error_already_set();
     const int kind = PyUnicode_KIND(str);
     void *data = PyUnicode_DATA(str);
-    preferHugePages(data, count * size_t(kind));
     {
         pb::gil_scoped_release unlocked;
         if (kind == PyUnicode_1BYTE_KIND)
