@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "document.h"
+
 namespace zavar::view {
 namespace {
 
@@ -217,20 +219,37 @@ bool OutputFile::createAsNamed(const std::string &path)
         errno = ::stat(path.c_str(), &status) == 0 || errno == ENOENT ? EISDIR : errno;
         return false;
     }
-    // stat() follows every link, the kernel's own in /proc among them.
-    bool exists = ::stat(path.c_str(), &status) == 0;
-    if (exists && S_ISDIR(status.st_mode)) {
+    // The kernel follows the links, the /proc ones among them, and refuses
+    // those it protects (fs.protected_symlinks), as it does for the shell.
+    int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    std::string target = path;
+    if (found < 0) {
+        // Nothing there, or a link to nothing: a new file, which replaces
+        // nothing that may appear there meanwhile.
+        fresh_ = errno == ENOENT && followLinks(target) && create(target);
+        return fresh_;
+    }
+    bool ok = ::fstat(found, &status) == 0;
+    FileId file = fileId(status);
+    closeQuietly(found);
+    if (ok && S_ISDIR(status.st_mode)) {
         errno = EISDIR;
         return false;
     }
-    if (!exists || S_ISREG(status.st_mode)) {
-        std::string target = path;
-        return followLinks(target) && create(target);
+    if (ok && !S_ISREG(status.st_mode)) {
+        path_ = path;
+        fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        direct_ = fd_ >= 0;
+        return direct_;
     }
-    path_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    direct_ = fd_ >= 0;
-    return direct_;
+    // The file the links lead to is replaced, when it is still the one found.
+    if (!ok || !followLinks(target) || ::stat(target.c_str(), &status) != 0)
+        return false;
+    if (fileId(status) != file) {
+        errno = EAGAIN;
+        return false;
+    }
+    return create(target);
 }
 
 // A file to be replaced keeps its permission bits, and as root its owner
@@ -250,7 +269,7 @@ void OutputFile::keepOwnership(const std::string &entry)
 bool OutputFile::commit(bool replace)
 {
     std::string entry = path_.substr(path_.rfind('/') + 1);
-    bool named = closeChecked() && (direct_ || giveName(entry, replace));
+    bool named = closeChecked() && (direct_ || giveName(entry, replace && !fresh_));
     if (named)
         forgetTemporary();
     discard();
@@ -308,6 +327,7 @@ void OutputFile::discard()
     if (dirFd_ >= 0)
         closeQuietly(std::exchange(dirFd_, -1));
     direct_ = false;
+    fresh_ = false;
 }
 
 }  // namespace zavar::view

@@ -56,6 +56,7 @@ private:
     int fd_ = -1;
     int slot_ = -1;         // where tempName_ is listed for the signal handler
     bool direct_ = false;   // fd_ is the special file path_ itself
+    bool fresh_ = false;    // path_ named nothing: replaces nothing at commit()
 };
 
 }  // namespace zavar::view

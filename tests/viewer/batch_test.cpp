@@ -432,6 +432,26 @@ TEST_F(Batch, JobsStayWithinTheLimitOfOpenFiles)
     EXPECT_EQ(tiny.err, "zavar-view: the limit of 5 open files leaves no room for one job\n0 converted, 41 failed\n");
 }
 
+// A link that another user planted in a shared sticky folder is refused as
+// the kernel refuses it to the shell's >, and what it leads to is left alone.
+TEST_F(Batch, APlantedLinkIsFollowedOnlyAsTheKernelAllows)
+{
+    int protectedLinks = 0;
+    std::ifstream("/proc/sys/fs/protected_symlinks") >> protectedLinks;
+    if (::geteuid() != 0 || protectedLinks != 1)
+        GTEST_SKIP() << "needs root and fs.protected_symlinks = 1";
+    const std::string shared = dir.path() + "/shared", link = shared + "/out.txt";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    std::string victim = dir.write("victim", "precious");
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    viewer::Result r = view({"-o", link, in + "/a.ltr"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zavar-view: " + link + ": Permission denied\n");
+    EXPECT_EQ(readFile(victim), "precious");
+}
+
 // As root a replaced file keeps its owner and group too.
 TEST_F(Batch, AReplacedFileKeepsItsOwner)
 {
