@@ -4,6 +4,7 @@
 from __future__ import annotations
 
 import json
+import os
 import resource
 import threading
 
@@ -70,6 +71,8 @@ def test_one_iterator_is_not_stepped_by_two_threads(tmp_path):
     assert next(it, None) is None
 
 
+@pytest.mark.skipif(bool(os.environ.get("ZAVAR_SANITIZED")),
+                    reason="AddressSanitizer holds freed memory in quarantine: no measure of the package")
 def test_memory_stays_flat_on_a_large_letter(tmp_path):
     path = tmp_path / "large.ltr"
     with open(path, "wb") as out:
