@@ -275,7 +275,19 @@ std::string baseName(const std::string &name)
 }  // namespace
 
 Source::Source(PyObject *source)
-try {
+{
+    // What was opened before a failure is released here: the destructor
+    // of a half-made Source does not run.
+    try {
+        open(source);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void Source::open(PyObject *source)
+{
     if (PyUnicode_Check(source) || PyObject_HasAttrString(source, "__fspath__"))
         openPath(source);
     else if (PyObject_CheckBuffer(source))
@@ -291,9 +303,6 @@ try {
     // Signal handlers run on the main thread only; others never look.
     checksSignals_ = PyThread_get_thread_ident() ==
                      pb::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
-} catch (...) {
-    release();
-    throw;
 }
 
 Source::~Source() { release(); }

@@ -53,6 +53,7 @@ public:
     void noteReadFailure();
 
 private:
+    void open(PyObject *source);
     void openPath(PyObject *path);
     void openBuffer(PyObject *buffer);
     void openFileObject(PyObject *file);
