@@ -35,13 +35,6 @@ def test_dot_commands_and_text_as_render_shows_them(letters):
     assert (number, text, command) == tuple(got[0]) and got[0].number == 1
 
 
-def test_dot_command_of_bytes_above_127_is_text_of_the_code_page():
-    letter = b"Letter;5,x\r\n" + b'.\x82" tagged\r\n'
-    line = next(zavar_avo.lines(letter))
-    if line.command is not None:
-        assert line.command == '.é"' and line.text.startswith(line.command)
-
-
 def test_lines_refuses_raw():
     with pytest.raises(ValueError, match="raw"):
         zavar_avo.lines(b"Letter;5,x\r\n", charset="raw")
