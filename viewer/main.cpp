@@ -17,6 +17,7 @@
 #include "document.h"
 #include "filter_loader.h"
 #include "info.h"
+#include "output_file.h"
 #include "quote.h"
 
 using namespace zavar::view;
@@ -101,7 +102,7 @@ int run(const CommandLine &command)
 {
     Filter filter;
     std::string error;
-    bool loaded = command.filterPath.empty() ? loadDefaultFilter(filter, error)
+    bool loaded = command.filterPath.empty() ? loadDefaultFilter(besideExecutable(), filter, error)
                                              : loadFilter(command.filterPath, filter, error);
     if (!loaded) {
         complain("cannot load filter " + quoteName(command.filterPath.empty() ? defaultFilterName() : command.filterPath) +
@@ -143,6 +144,7 @@ int main(int argc, char **argv)
 {
     if (!openStandardDescriptors())
         return 1;
+    removeTemporariesOnSignals();
     // The locale says which characters of a name print as they are.
     std::setlocale(LC_CTYPE, "");
     // Running out of memory is an error like any other, not a crash.
