@@ -255,7 +255,7 @@ def test_command_progress_on_a_terminal(tree: Tree, shared_cluster: Cluster, tmp
         os.close(follower)
         shown = _read_all(terminal)
     assert ran.returncode == 0
-    assert b"\r\x1b[K1/1 files, 0 KiB, " in shown and shown.endswith(b"1 converted, 0 failed\r\n")
+    assert b"\r\x1b[K1/1 files, 0 KiB" in shown and shown.endswith(b"1 converted, 0 failed\r\n")
     assert (tmp_path / "two.dots.html").exists()
 
 

@@ -42,7 +42,8 @@ QUIET_SECONDS = 10.0
 ANSWER_SECONDS = 30.0
 
 _EXISTS = os.strerror(errno.EEXIST)
-ProgressCallback = Callable[[int, int, int, str], None]
+# Told each task's Results as it finishes, and how many letters and bytes are done of how many.
+Finished = Callable[[Sequence[Result], int, int, int], None]
 
 
 def _distributed() -> Any:
@@ -147,7 +148,7 @@ class _Run:
         except Exception as error:
             raise self.lost(unfinished, f"no answer: {type(error).__name__} {error}") from error
 
-    def gather(self, progress: ProgressCallback | None) -> list[Result]:
+    def gather(self, finished: Finished) -> list[Result]:
         index = self.submit()
         results: list[list[Result] | None] = [None] * len(self.chunks)
         done = letters = size = 0
@@ -163,8 +164,7 @@ class _Run:
             done += 1
             letters += len(self.chunks[i])
             size += sum(t.size for t in self.chunks[i])
-            if progress is not None:
-                progress(letters, len(self.tasks), size, self.chunks[i][-1].input)
+            finished(results[i], letters, len(self.tasks), size)
         return [r for chunk in results if chunk is not None for r in chunk]
 
     def outcome(self, future: Any, chunk: list[batch.Task], unfinished: int) -> list[Result]:
@@ -182,15 +182,17 @@ class _Run:
 
 
 def _convert(client: Any, inputs: Any, output_dir: Any, format: str, charset: str, recursive: bool,
-             force: bool, progress: ProgressCallback | None) -> list[Result]:
+             force: bool, finished: Finished) -> list[Result]:
     tasks = batch.plan(inputs, output_dir, format=format, recursive=recursive)
     # Inputs refused while listing get their Results here, from the same code as the rest.
     refused = {i for i, t in enumerate(tasks) if t.error is not None}
-    local = iter(batch.convert_tasks([tasks[i] for i in sorted(refused)], format=format, charset=charset,
-                                     force=force, jobs=1))
+    local = batch.convert_tasks([tasks[i] for i in sorted(refused)], format=format, charset=charset,
+                                force=force, jobs=1)
+    finished(local, 0, len(tasks) - len(refused), 0)
     work = [t for i, t in enumerate(tasks) if i not in refused]
-    remote = iter(_Run(client, work, format, charset, force).gather(progress) if work else [])
-    return [next(local) if i in refused else next(remote) for i in range(len(tasks))]
+    remote = iter(_Run(client, work, format, charset, force).gather(finished) if work else [])
+    told = iter(local)
+    return [next(told) if i in refused else next(remote) for i in range(len(tasks))]
 
 
 def convert(client: Any, inputs: Any, output_dir: Any, *, format: str = "text", charset: str = "cp437",
@@ -206,7 +208,7 @@ def convert(client: Any, inputs: Any, output_dir: Any, *, format: str = "text", 
     written by then are complete, and a second run converts the rest.
     """
     _distributed()
-    return _convert(client, inputs, output_dir, format, charset, recursive, force, None)
+    return _convert(client, inputs, output_dir, format, charset, recursive, force, lambda *_: None)
 
 
 PROGRAM = "zavar_avo.distributed"
@@ -236,31 +238,35 @@ def _complain(line: str) -> None:
     print(f"{PROGRAM}: {line}", file=sys.stderr, flush=True)
 
 
-class _Progress:
-    """The line "done/total files, KiB, name" on a terminal, redrawn at most ten times a second."""
+class _Report:
+    """Each failure on a line of its own as its task finishes; on a terminal, the line
+    "done/total files, KiB" redrawn at most ten times a second below them."""
 
-    def __init__(self) -> None:
+    def __init__(self, progress: bool):
+        self.progress = progress
+        self.shown = False
         self.drawn = 0.0
+        self.converted = self.failed = 0
 
-    def __call__(self, done: int, total: int, size: int, name: str) -> None:
+    def __call__(self, results: Sequence[Result], done: int, total: int, size: int) -> None:
+        failures = [r for r in results if r.error is not None]
+        self.converted += len(results) - len(failures)
+        self.failed += len(failures)
+        if failures:
+            self.clear()
+        for r in failures:
+            # As the viewer does: an output already there is named by itself, anything else by its input.
+            _complain(f"{r.output if r.error == _EXISTS else r.input}: {r.error}")
         now = time.monotonic()
-        if now - self.drawn >= 0.1 or done == total:
-            self.drawn = now
-            sys.stderr.write(f"\r\033[K{done}/{total} files, {size // 1024} KiB, {name}")
+        if self.progress and (failures or now - self.drawn >= 0.1 or done == total):
+            self.drawn, self.shown = now, True
+            sys.stderr.write(f"\r\033[K{done}/{total} files, {size // 1024} KiB")
             sys.stderr.flush()
 
     def clear(self) -> None:
-        if self.drawn:
+        if self.shown:
             sys.stderr.write("\r\033[K")
-
-
-def _report(results: list[Result]) -> int:
-    failed = [r for r in results if r.error is not None]
-    for r in failed:
-        # As the viewer does: an output already there is named by itself, anything else by its input.
-        _complain(f"{r.output if r.error == _EXISTS else r.input}: {r.error}")
-    print(f"{len(results) - len(failed)} converted, {len(failed)} failed", file=sys.stderr)
-    return 1 if failed else 0
+            self.shown = False
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -277,19 +283,18 @@ def main(argv: Sequence[str] | None = None) -> int:
     except (OSError, ValueError) as error:
         _complain(f"{options.scheduler}: {error}")
         return 1
-    progress = _Progress() if not options.quiet and sys.stderr.isatty() else None
+    report = _Report(not options.quiet and sys.stderr.isatty())
     try:
         with client:
-            results = _convert(client, options.files, options.output_dir, options.format, options.charset,
-                               options.recursive, options.force, progress)
+            _convert(client, options.files, options.output_dir, options.format, options.charset,
+                     options.recursive, options.force, report)
     except (OSError, ValueError) as error:
-        if progress is not None:
-            progress.clear()
+        report.clear()
         _complain(str(error))
         return 1
-    if progress is not None:
-        progress.clear()
-    return _report(results)
+    report.clear()
+    print(f"{report.converted} converted, {report.failed} failed", file=sys.stderr)
+    return 1 if report.failed else 0
 
 
 if __name__ == "__main__":
