@@ -13,8 +13,8 @@ import time
 from pathlib import Path
 from typing import Callable
 
-# Debian's interpreter: the scheduler and workers need Debian's python3-distributed.
-PYTHON = os.environ.get("ZAVAR_AVO_PYTHON", "/usr/bin/python3")
+# The interpreter that imports the package runs the scheduler, the workers and the command too.
+PYTHON = sys.executable
 
 # cp437 accents (0x82 é, 0x8A è, 0x81 ü) among plain words.
 _WORDS = [b"the", b"of", b"and", b"order", b"invoice", b"delivery", b"received", b"please",
@@ -76,6 +76,11 @@ def make_tree(root: Path, *, folders: int = 10, subfolders: int = 10, per_folder
     return not_letters
 
 
+def environment(pythonpath: str) -> dict[str, str]:
+    """This process's environment with `pythonpath` first on PYTHONPATH."""
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in [pythonpath, os.environ.get("PYTHONPATH")] if p))
+
+
 def files_under(folder: Path) -> dict[str, bytes]:
     """Every file under `folder`, by its path relative to it, with its bytes."""
     return {str(p.relative_to(folder)): p.read_bytes() for p in folder.rglob("*") if p.is_file()}
@@ -109,8 +114,7 @@ class Cluster:
         self.folder = folder
         folder.mkdir(parents=True, exist_ok=True)
         self.count = workers
-        self.env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-            p for p in [pythonpath, os.environ.get("PYTHONPATH", "")] if p))
+        self.env = environment(pythonpath)
         self.scheduler_file = folder / "scheduler.json"
         self.port = 0
         self.scheduler: subprocess.Popen[bytes] | None = None

@@ -10,7 +10,6 @@ import pty
 import shutil
 import signal
 import subprocess
-import sys
 import threading
 import time
 from pathlib import Path
@@ -20,14 +19,12 @@ import pytest
 import zavar_avo
 from zavar_avo import batch, distributed as zd
 
-sys.path.insert(0, os.path.dirname(__file__))
-from distributed_support import (PYTHON, Cluster, files_under, make_tree, mtimes_under,  # noqa: E402
-                                 run_module, wait_until)
+from distributed_support import (PYTHON, Cluster, environment, files_under, make_tree, mtimes_under, run_module,
+                                 wait_until)
 
 EXISTS = os.strerror(errno.EEXIST)
 PACKAGE_PATH = os.path.dirname(os.path.dirname(os.path.abspath(zavar_avo.__file__)))
-MODULE_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(
-    p for p in [PACKAGE_PATH, os.environ.get("PYTHONPATH", "")] if p))
+MODULE_ENV = environment(PACKAGE_PATH)
 
 
 def _viewer() -> str:
