@@ -77,10 +77,10 @@ def _same_as_written(task: batch.Task, format: str, charset: str) -> bool:
     """True when `task.output` holds exactly what converting `task.input` writes."""
     assert task.output is not None
     with tempfile.TemporaryDirectory(prefix="zavar_avo-") as folder:
-        fresh = task._replace(output=os.path.join(folder, os.path.basename(task.output)))
-        [result] = batch.convert_tasks([fresh], format=format, charset=charset, jobs=1)
+        copy = os.path.join(folder, os.path.basename(task.output))
+        [result] = batch.convert_tasks([task._replace(output=copy)], format=format, charset=charset, jobs=1)
         try:
-            return result.error is None and filecmp.cmp(fresh.output, task.output, shallow=False)
+            return result.error is None and filecmp.cmp(copy, task.output, shallow=False)
         except OSError:
             return False
 
@@ -159,12 +159,12 @@ class _Run:
                 self.check_scheduler(len(self.chunks) - done)
                 continue
             i = index[future.key]
-            results[i] = self.outcome(future, self.chunks[i], len(self.chunks) - done)
+            results[i] = chunk = self.outcome(future, self.chunks[i], len(self.chunks) - done)
             future.release()
             done += 1
             letters += len(self.chunks[i])
             size += sum(t.size for t in self.chunks[i])
-            finished(results[i], letters, len(self.tasks), size)
+            finished(chunk, letters, len(self.tasks), size)
         return [r for chunk in results if chunk is not None for r in chunk]
 
     def outcome(self, future: Any, chunk: list[batch.Task], unfinished: int) -> list[Result]:
