@@ -44,8 +44,9 @@ bool fillFromIconv(iconv_t cd, CodePage &page, std::string &error)
             error = "character set '" + page.name + "' is not one byte per character";
             return false;
         }
-        // A control character would break the line structure of the output.
-        page.points[b] = kind == Byte::defined && point >= 0x20 ? point : replacementCharacter;
+        // A control character would break the line structure of the output
+        // or drive the terminal that shows it (C1's CSI as ESC does).
+        page.points[b] = kind == Byte::defined && !isControl(point) ? point : replacementCharacter;
     }
     if (page.points[0x20] != U' ') {
         error = "character set '" + page.name + "' does not keep the space of byte 32";

@@ -12,10 +12,13 @@ namespace zavar::render {
 struct CodePage {
     std::string name;         // as the user gave it
     bool raw = false;         // bytes pass as they are, not as UTF-8
-    char32_t points[256] = {};  // each byte's code point; U+FFFD if undefined
+    char32_t points[256] = {};  // each byte's code point; U+FFFD if undefined or a control
 };
 
 constexpr char32_t replacementCharacter = 0xFFFD;
+
+// C0, DEL and C1: code points a terminal or a parser acts on, never text.
+constexpr bool isControl(char32_t point) { return point < 0x20 || (point >= 0x7F && point <= 0x9F); }
 
 // Fills `page` for `name`: "raw", or any one-byte character set that iconv
 // knows, by any of its names in any case ("cp437", "IBM850", "latin1").

@@ -272,19 +272,6 @@ void registerFor(State &s, bool show)
 
 // --- The HTML document around the lines -------------------------------------
 
-void writeEscaped(State &s, std::string_view text)
-{
-    for (char c : text) {
-        switch (c) {
-        case '<': s.write("&lt;"); break;
-        case '>': s.write("&gt;"); break;
-        case '&': s.write("&amp;"); break;
-        case '"': s.write("&quot;"); break;
-        default: s.write({&c, 1});
-        }
-    }
-}
-
 constexpr std::string_view kHtmlHead1 =
     "<!DOCTYPE html>\n"
     "<html>\n"
@@ -343,7 +330,8 @@ Status Renderer::open(HostFile *host)
     s.filter.streamSection(s.reader, s.proc);
     if (s.options.format == Format::html) {
         s.write(kHtmlHead1);
-        writeEscaped(s, s.options.title);
+        // A file's name may hold any bytes: the document holds UTF-8 only.
+        s.write(htmlText(s.options.title));
         s.write(kHtmlHead2);
         s.headWritten = true;
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "render.h"
@@ -25,6 +26,10 @@ static_assert(sizeof(Glyph) == 8);
 // Fills the byte table of `format` from the code page: UTF-8 (or the raw
 // byte), escaped as the format needs.
 void buildGlyphs(Format format, const CodePage &page, Glyph (&glyphs)[256]);
+
+// `bytes` read as UTF-8, HTML-escaped, with U+FFFD for what is no UTF-8
+// and for control characters.
+std::string htmlText(std::string_view bytes);
 
 struct Renderer::State {
     State(const EntryPoints &filter, const Options &options, Sink &sink);

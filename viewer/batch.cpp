@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -69,7 +71,7 @@ private:
 
     const CommandLine &command_;
     Plan &plan_;
-    FileId outputDir_;
+    std::set<FileId> outputFolders_;  // where outputs go: never walked as inputs
     std::set<FileId> inputs_;
     std::map<std::string, std::string> outputs_;  // output path: its input
 };
@@ -81,7 +83,8 @@ void Planner::refuse(const std::string &what, const std::string &why)
 }
 
 // Makes the output directory; false, after a message, when it cannot be:
-// then no FILE is converted.
+// then no FILE is converted.  The output directory, and each folder's own
+// place in it, lie where the walk must not take earlier outputs for inputs.
 bool Planner::start()
 {
     std::error_code error;
@@ -93,10 +96,16 @@ bool Planner::start()
         error.assign(ENOTDIR, std::generic_category());
     if (error) {
         complain(command_.outputDir, error.message());
-        plan_.failed = unsigned(command_.files.size());
         return false;
     }
-    outputDir_ = fileId(status);
+    outputFolders_.insert(fileId(status));
+    for (const std::string &file : command_.files) {
+        struct stat folder, place;
+        std::string placed = command_.outputDir + "/" + folderName(file);
+        if (::stat(file.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && ::stat(placed.c_str(), &place) == 0 &&
+            S_ISDIR(place.st_mode))
+            outputFolders_.insert(fileId(place));
+    }
     return true;
 }
 
@@ -138,7 +147,7 @@ void Planner::walk(const std::string &folder, const std::string &under)
         struct stat status;
         if (::lstat(path.c_str(), &status) != 0)
             refuse(path, std::strerror(errno));
-        else if (S_ISDIR(status.st_mode) && fileId(status) != outputDir_)
+        else if (S_ISDIR(status.st_mode) && outputFolders_.count(fileId(status)) == 0)
             walk(path, under + name + "/");
         else if (S_ISREG(status.st_mode))
             add(path, command_.outputDir + "/" + under + outputName(name, command_.view.format), status);
@@ -223,15 +232,20 @@ private:
 };
 
 // The jobs of `command`'s files; the ones refused are reported and counted.
+// Without an output directory every letter found fails.
 Plan planBatch(const CommandLine &command)
 {
     Plan plan;
     Planner planner(command, plan);
-    if (!planner.start())
-        return plan;
+    bool started = planner.start();
     for (const std::string &file : command.files)
         planner.addArgument(file);
-    planner.check();
+    if (started) {
+        planner.check();
+    } else {
+        plan.failed += unsigned(plan.jobs.size());
+        plan.jobs.clear();
+    }
     return plan;
 }
 
@@ -243,7 +257,8 @@ unsigned runJobs(const Filter &filter, const CommandLine &command, const std::ve
     std::atomic<unsigned> failed{0};
     auto work = [&] {
         for (size_t i; (i = next++) < jobs.size();) {
-            if (!convertToFile(filter, command.view, jobs[i].input, jobs[i].output, command.force))
+            OutputMode mode = command.force ? OutputMode::replace : OutputMode::fresh;
+            if (!convertToFile(filter, command.view, jobs[i].input, jobs[i].output, mode))
                 ++failed;
             progress.finished(jobs[i]);
         }
@@ -261,20 +276,47 @@ unsigned runJobs(const Filter &filter, const CommandLine &command, const std::ve
     return failed;
 }
 
+// Each job holds its input, its output and the output's folder open.
+constexpr long descriptorsPerJob = 3;
+// Kept free beside the jobs, for what the C library opens on its own.
+constexpr long spareDescriptors = 2;
+
+// How many jobs of `wanted` the limit on open files leaves room for; a
+// high limit is not counted out.
+unsigned jobsWithinDescriptors(unsigned wanted, long &limit)
+{
+    struct rlimit open;
+    if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur >= 4096)
+        return wanted;
+    limit = long(open.rlim_cur);
+    long taken = 0;
+    for (int fd = 0; fd < limit; ++fd)
+        taken += ::fcntl(fd, F_GETFD) != -1;
+    long room = (limit - taken - spareDescriptors) / descriptorsPerJob;
+    return unsigned(std::clamp<long>(room, 0, wanted));
+}
+
 }  // namespace
 
 int convertAll(const Filter &filter, const CommandLine &command)
 {
     Plan plan = planBatch(command);
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    unsigned threads = command.jobs != 0 ? command.jobs : online > 0 ? unsigned(online) : 1;
+    unsigned wanted = command.jobs != 0 ? command.jobs : online > 0 ? unsigned(online) : 1;
+    long limit = 0;
+    unsigned threads = jobsWithinDescriptors(wanted, limit);
+    if (threads == 0 && !plan.jobs.empty()) {
+        complain("the limit of " + std::to_string(limit) + " open files leaves no room for one job");
+        plan.failed += unsigned(plan.jobs.size());
+        plan.jobs.clear();
+    }
     unsigned failed = runJobs(filter, command, plan.jobs, threads);
     std::fprintf(stderr, "%zu converted, %u failed\n", plan.jobs.size() - failed, plan.failed + failed);
     return plan.failed + failed == 0 ? 0 : 1;
 }
 
 bool convertToFile(const Filter &filter, const ViewOptions &options, const std::string &input,
-                   const std::string &output, bool replace)
+                   const std::string &output, OutputMode mode)
 {
     // The file it may replace must not be the input.
     struct stat existing;
@@ -283,7 +325,7 @@ bool convertToFile(const Filter &filter, const ViewOptions &options, const std::
     if (exists)
         replaced = fileId(existing);
     OutputFile file;
-    if (!file.create(output)) {
+    if (!(mode == OutputMode::asNamed ? file.createAsNamed(output) : file.create(output))) {
         complain(output, std::strerror(errno));
         return false;
     }
@@ -293,7 +335,7 @@ bool convertToFile(const Filter &filter, const ViewOptions &options, const std::
         complain(output, std::strerror(sink.error()));
         return false;
     }
-    if (shown && !file.commit(replace)) {
+    if (shown && !file.commit(mode != OutputMode::fresh)) {
         complain(output, std::strerror(errno));
         return false;
     }

@@ -21,10 +21,17 @@ namespace zavar::view {
 // exit status: 1 when any failed.
 int convertAll(const Filter &filter, const CommandLine &command);
 
+// What an output's name may stand for already.
+enum class OutputMode {
+    fresh,    // nothing: an existing file is EEXIST
+    replace,  // a file, which the output replaces
+    asNamed,  // anything, taken as the shell's '>' takes it (-o)
+};
+
 // Writes the output of `input` to `output` through a file that gets its name
 // only when complete.  False, after a message, when either side failed.
 bool convertToFile(const Filter &filter, const ViewOptions &options, const std::string &input,
-                   const std::string &output, bool replace);
+                   const std::string &output, OutputMode mode);
 
 }  // namespace zavar::view
 

@@ -63,7 +63,7 @@ const char *longName(int code)
 bool applyValue(int code, const char *value, CommandLine &c, std::string &charset)
 {
     switch (code) {
-    case 'c': charset = value; return true;
+    case 'c': charset = value; return *value != '\0';
     case 'f': c.filterPath = value; return *value != '\0';
     case 'j': return parseCount(value, c.jobs, maxJobs);
     case 'l': return parseCount(value, c.view.pageLines);
@@ -145,6 +145,8 @@ bool parseCommandLine(int argc, char **argv, CommandLine &c, std::string &error)
         if (!applyValue(code, optarg, c, charset)) {
             error = *optarg == '\0' ? "empty value for --" + std::string(longName(code))
                                     : "invalid value '" + std::string(optarg) + "' for --" + longName(code);
+            if (code == 'j')
+                error += " (1 to " + std::to_string(maxJobs) + ")";
             return false;
         }
     }

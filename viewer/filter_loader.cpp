@@ -2,33 +2,9 @@
 #include "filter_loader.h"
 
 #include <dlfcn.h>
-#include <filesystem>
-#include <system_error>
-#include <unistd.h>
 
 namespace zavar::view {
 namespace {
-
-// Directory of the running executable, with a trailing '/', or "".
-std::string executableDir()
-{
-    std::error_code error;
-    std::string exe = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    return error ? std::string() : exe.substr(0, exe.rfind('/') + 1);
-}
-
-// The library beside this executable: installed, or in the build tree.
-std::string besideExecutable()
-{
-    std::string dir = executableDir();
-    std::string installed = dir + ZAVAR_VIEW_LIBDIR_FROM_BINDIR "/" ZAVAR_AVO_SONAME;
-    std::string built = dir + ZAVAR_VIEW_BUILT_FILTER;
-    // An installed viewer finds the installed library; in the build tree the
-    // installed place does not exist and the built library is used.
-    if (::access(installed.c_str(), F_OK) != 0 && ::access(built.c_str(), F_OK) == 0)
-        return built;
-    return installed;
-}
 
 // A library that answers the expected signature is a filter of this kind.
 bool signatureMatches(const Filter &f)
@@ -84,10 +60,9 @@ bool loadFilter(const std::string &path, Filter &filter, std::string &error)
 
 const char *defaultFilterName() { return ZAVAR_AVO_SONAME; }
 
-bool loadDefaultFilter(Filter &filter, std::string &error)
+bool loadDefaultFilter(const std::string &beside, Filter &filter, std::string &error)
 {
     std::string besideError, searchError;
-    std::string beside = besideExecutable();
     if (loadLibrary(beside, filter, besideError) || loadLibrary(ZAVAR_AVO_SONAME, filter, searchError))
         return true;
     // dlerror names the file for a file it could not open, not otherwise.

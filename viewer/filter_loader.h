@@ -26,10 +26,14 @@ bool loadFilter(const std::string &path, Filter &filter, std::string &error);
 // The default library's name: its soname.
 const char *defaultFilterName();
 
-// Loads the library installed or built beside this executable, or else the
-// one the dynamic loader finds by its soname (LD_LIBRARY_PATH, the cache,
-// the system folders).  When neither loads, `error` gives both reasons.
-bool loadDefaultFilter(Filter &filter, std::string &error);
+// Loads the library file `beside` (the one installed or built beside the
+// host), or else the one the dynamic loader finds by its soname
+// (LD_LIBRARY_PATH, the cache, the system folders).  When neither loads,
+// `error` gives both reasons.
+bool loadDefaultFilter(const std::string &beside, Filter &filter, std::string &error);
+
+// The viewer's own: the library installed or built beside its executable.
+std::string besideExecutable();
 
 void unloadFilter(Filter &filter);
 

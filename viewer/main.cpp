@@ -99,7 +99,7 @@ int run(const CommandLine &command)
 {
     Filter filter;
     std::string error;
-    bool loaded = command.filterPath.empty() ? loadDefaultFilter(filter, error)
+    bool loaded = command.filterPath.empty() ? loadDefaultFilter(besideExecutable(), filter, error)
                                              : loadFilter(command.filterPath, filter, error);
     if (!loaded) {
         complain("cannot load filter " + (command.filterPath.empty() ? defaultFilterName() : command.filterPath), error);
@@ -111,7 +111,7 @@ int run(const CommandLine &command)
     else if (!command.outputDir.empty())
         status = convertAll(filter, command);
     else if (!command.outputFile.empty() && command.outputFile != "-")
-        status = convertToFile(filter, command.view, command.files.front(), command.outputFile, true) ? 0 : 1;
+        status = convertToFile(filter, command.view, command.files.front(), command.outputFile, OutputMode::asNamed) ? 0 : 1;
     else
         status = showAll(filter, command);
     unloadFilter(filter);

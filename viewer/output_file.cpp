@@ -3,9 +3,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -20,6 +26,60 @@ void closeQuietly(int fd)
     errno = saved;
 }
 
+// The hidden temporary files that stand in directories now, for the
+// handler of the signals that end the program to remove.  A slot's state
+// is 0 when free, 1 while it is filled, 2 while it names a file.
+struct TemporarySlot {
+    std::atomic<int> state{0};
+    int dirFd = -1;
+    char name[256];
+};
+// No more than the jobs -j allows write at a time.
+TemporarySlot temporaries[1025];
+const int endingSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+// Removes the temporary files, then lets the signal end the program as it
+// would have (the handler is reset to the default on entry).
+void removeTemporaries(int signal)
+{
+    for (TemporarySlot &slot : temporaries)
+        if (slot.state.load(std::memory_order_acquire) == 2)
+            ::unlinkat(slot.dirFd, slot.name, 0);
+    std::raise(signal);
+}
+
+// Installs the handler for each ending signal that is not ignored.
+void handleEndingSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = removeTemporaries;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal : endingSignals) {
+        struct sigaction old;
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// Lists `name` in `dirFd` for the handler; -1 when every slot is taken.
+int listTemporary(int dirFd, const std::string &name)
+{
+    static std::once_flag installed;
+    std::call_once(installed, handleEndingSignals);
+    for (int i = 0; i < int(std::size(temporaries)); ++i) {
+        int free = 0;
+        if (name.size() >= sizeof temporaries[i].name ||
+            !temporaries[i].state.compare_exchange_strong(free, 1, std::memory_order_acquire))
+            continue;
+        temporaries[i].dirFd = dirFd;
+        std::memcpy(temporaries[i].name, name.c_str(), name.size() + 1);
+        temporaries[i].state.store(2, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
 // A hidden name beside `entry` that no other run or thread is using now,
 // within the longest name a directory takes.
 std::string temporaryName(std::string_view entry)
@@ -30,6 +90,35 @@ std::string temporaryName(std::string_view entry)
     std::snprintf(suffix, sizeof suffix, ".%ld-%u.tmp", long(::getpid()), counter++);
     std::string name(1, '.');
     return name.append(entry).append(suffix);
+}
+
+// Makes a temporary entry beside `entry` in `dirFd` with `make(name)`,
+// which is false with errno set when it fails, trying other names while
+// one is taken.  The entry is listed in `slot` as it is made, with the
+// ending signals held back, so no kill comes between the two.
+template <class Make>
+bool makeTemporary(int dirFd, std::string_view entry, std::string &name, int &slot, Make make)
+{
+    sigset_t ending, old;
+    sigemptyset(&ending);
+    for (int signal : endingSignals)
+        sigaddset(&ending, signal);
+    for (int tries = 0; tries < 100; ++tries) {
+        name = temporaryName(entry);
+        pthread_sigmask(SIG_BLOCK, &ending, &old);
+        bool made = make(name);
+        if (made)
+            slot = listTemporary(dirFd, name);
+        int saved = errno;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        errno = saved;
+        if (made)
+            return true;
+        if (errno != EEXIST)
+            break;
+    }
+    name.clear();
+    return false;
 }
 
 // An unnamed file in `dirFd` (O_TMPFILE), to be linked in through its
@@ -65,6 +154,27 @@ bool renameNoReplace(int dirFd, const std::string &from, const std::string &to)
     return true;
 }
 
+// `path` with the symbolic links of its last component followed, as
+// open(2) follows them; a link to nothing gives the name it points to.
+bool followLinks(std::string &path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[PATH_MAX];
+        ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n < 0)
+            return errno == EINVAL || errno == ENOENT;
+        if (size_t(n) == sizeof target) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        size_t slash = path.rfind('/');
+        std::string link(target, size_t(n));
+        path = link.front() == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { discard(); }
@@ -78,44 +188,89 @@ bool OutputFile::create(const std::string &path)
     dirFd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirFd_ < 0)
         return false;
-    std::string_view entry = std::string_view(path).substr(slash + 1);
+    std::string entry = path.substr(slash + 1);
     fd_ = createUnnamed(dirFd_);
     // File systems without unnamed files get a hidden temporary name.
-    for (int tries = 0; fd_ < 0 && tries < 100; ++tries) {
-        tempName_ = temporaryName(entry);
-        fd_ = ::openat(dirFd_, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd_ < 0) {
-        tempName_.clear();
+    auto createNamed = [this](const std::string &name) {
+        fd_ = ::openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        return fd_ >= 0;
+    };
+    if (fd_ < 0 && !makeTemporary(dirFd_, entry, tempName_, slot_, createNamed)) {
         discard();
         return false;
     }
+    keepOwnership(entry);
     return true;
+}
+
+bool OutputFile::createAsNamed(const std::string &path)
+{
+    discard();
+    struct stat status;
+    if (path.ends_with('/')) {
+        errno = ::stat(path.c_str(), &status) == 0 || errno == ENOENT ? EISDIR : errno;
+        return false;
+    }
+    // stat() follows every link, the kernel's own in /proc among them.
+    bool exists = ::stat(path.c_str(), &status) == 0;
+    if (exists && S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (!exists || S_ISREG(status.st_mode)) {
+        std::string target = path;
+        return followLinks(target) && create(target);
+    }
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    direct_ = fd_ >= 0;
+    return direct_;
+}
+
+// A file to be replaced keeps its permission bits, and as root its owner
+// and group, so that replacing it shows it to nobody it was hidden from.
+void OutputFile::keepOwnership(const std::string &entry)
+{
+    struct stat status;
+    if (::fstatat(dirFd_, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+        return;
+    // Where the owner cannot be given, the bits alone hide it as before.
+    if (::geteuid() == 0) {
+        [[maybe_unused]] int ignored = ::fchown(fd_, status.st_uid, status.st_gid);
+    }
+    ::fchmod(fd_, status.st_mode & 0777);
 }
 
 bool OutputFile::commit(bool replace)
 {
     std::string entry = path_.substr(path_.rfind('/') + 1);
-    bool named;
-    if (tempName_.empty() && !replace) {
-        // The link itself refuses an existing file.
-        named = linkUnnamed(fd_, dirFd_, entry);
-    } else {
-        if (tempName_.empty()) {
-            tempName_ = temporaryName(entry);
-            if (!linkUnnamed(fd_, dirFd_, tempName_))
-                tempName_.clear();
-        }
-        named = !tempName_.empty() &&
-                (replace ? ::renameat(dirFd_, tempName_.c_str(), dirFd_, entry.c_str()) == 0
-                         : renameNoReplace(dirFd_, tempName_, entry));
-        if (named)
-            tempName_.clear();
-    }
+    // Named only once its close succeeded, which may report a write that
+    // failed late (as network file systems do).
+    bool named = direct_ ? closeChecked()
+                         : (!tempName_.empty() || nameTemporary()) && closeChecked() &&
+                               (replace ? ::renameat(dirFd_, tempName_.c_str(), dirFd_, entry.c_str()) == 0
+                                        : renameNoReplace(dirFd_, tempName_, entry));
+    if (named)
+        forgetTemporary();
     discard();
     return named;
+}
+
+// Gives the unnamed file a temporary name, to be renamed once closed.
+bool OutputFile::nameTemporary()
+{
+    auto link = [this](const std::string &name) { return linkUnnamed(fd_, dirFd_, name); };
+    return makeTemporary(dirFd_, path_.substr(path_.rfind('/') + 1), tempName_, slot_, link);
+}
+
+bool OutputFile::closeChecked() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+// The temporary name is gone (renamed, or removed): no longer listed.
+void OutputFile::forgetTemporary()
+{
+    if (slot_ >= 0)
+        temporaries[std::exchange(slot_, -1)].state.store(0, std::memory_order_release);
+    tempName_.clear();
 }
 
 void OutputFile::discard()
@@ -126,10 +281,11 @@ void OutputFile::discard()
         int saved = errno;
         ::unlinkat(dirFd_, tempName_.c_str(), 0);
         errno = saved;
-        tempName_.clear();
+        forgetTemporary();
     }
     if (dirFd_ >= 0)
         closeQuietly(std::exchange(dirFd_, -1));
+    direct_ = false;
 }
 
 }  // namespace zavar::view

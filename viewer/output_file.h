@@ -17,17 +17,29 @@ public:
     OutputFile &operator=(const OutputFile &) = delete;
 
     // Starts the file that is to become `path`, in the directory of `path`,
-    // which must exist.  False with errno set when it cannot be created.
+    // which must exist.  A regular file it is to replace lends it its
+    // permission bits (and, to root, its owner and group).  False with
+    // errno set when it cannot be created.
     bool create(const std::string &path);
+    // Starts the output that the shell's `>` would write for `path`: a
+    // symbolic link is followed, a device or FIFO is written into as it
+    // is, anything else is a new file as create() makes it; a folder, or a
+    // name ending in '/', is EISDIR.
+    bool createAsNamed(const std::string &path);
     // The descriptor to write to (close-on-exec), or -1 before create().
     int fd() const { return fd_; }
 
     // Closes the file and gives it its name; an existing file of that name
-    // is replaced only when `replace`, else errno is EEXIST.  False with
-    // errno set on failure, and the file is discarded.
+    // is replaced only when `replace`, else errno is EEXIST.  A file whose
+    // close fails is never named.  False with errno set on failure, and the
+    // file is discarded.
     bool commit(bool replace);
 
 private:
+    bool closeChecked();
+    bool nameTemporary();
+    void keepOwnership(const std::string &entry);
+    void forgetTemporary();
     void discard();
 
     std::string path_;
@@ -35,6 +47,8 @@ private:
     std::string tempName_;  // the temporary entry in dir_, empty when unnamed
     int dirFd_ = -1;
     int fd_ = -1;
+    int slot_ = -1;         // where tempName_ is listed for the signal handler
+    bool direct_ = false;   // fd_ is the special file path_ itself
 };
 
 }  // namespace zavar::view

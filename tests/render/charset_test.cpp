@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Code pages come from iconv: every byte from 32 to 255 renders as the
-// iconv command converts it, a byte it cannot convert as U+FFFD, and names
+// iconv command converts it, a byte it cannot convert or converts to a
+// control character (DEL and C1 included) as U+FFFD, and names
 // that are not one-byte character sets are refused by name.
 #include <gtest/gtest.h>
 
@@ -38,6 +39,15 @@ std::optional<std::string> iconvCommand(const std::string &charset, unsigned cha
     return out;
 }
 
+// Whether UTF-8 `converted` is one control character: C0, DEL or C1.
+bool isControl(const std::string &converted)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(converted[i]); };
+    if (converted.size() == 1)
+        return byte(0) < 0x20 || byte(0) == 0x7f;
+    return converted.size() == 2 && byte(0) == 0xc2 && byte(1) >= 0x80 && byte(1) <= 0x9f;
+}
+
 class CodePages : public testing::TestWithParam<const char *> {};
 
 TEST_P(CodePages, MatchTheIconvCommandForEveryPrintableByte)
@@ -54,8 +64,7 @@ TEST_P(CodePages, MatchTheIconvCommandForEveryPrintableByte)
     std::string expected;
     for (unsigned b = 32; b < 256; ++b) {
         const auto converted = iconvCommand(charset, static_cast<unsigned char>(b));
-        const bool control = converted && converted->size() == 1 && static_cast<unsigned char>((*converted)[0]) < 32;
-        expected += "x" + (converted && !control ? *converted : std::string("\xef\xbf\xbd")) + "x\n";
+        expected += "x" + (converted && !isControl(*converted) ? *converted : std::string("\xef\xbf\xbd")) + "x\n";
     }
     EXPECT_EQ(text, expected);
 }
@@ -77,7 +86,8 @@ TEST(CodePages, RawPassesBytesAsTheyAre)
 {
     Request request;
     request.charset = "RAW";
-    EXPECT_EQ(rendering::render(letter("\x82\xff\n"), request).out, "\x82\xff\n");
+    // DEL and C1 bytes too: raw output is the letter's own bytes.
+    EXPECT_EQ(rendering::render(letter("\x7f\x82\x9b\xff\n"), request).out, "\x7f\x82\x9b\xff\n");
 }
 
 struct Refusal {

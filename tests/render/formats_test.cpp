@@ -103,8 +103,11 @@ INSTANTIATE_TEST_SUITE_P(Characters, Escapes, testing::Values(
     EscapeCase{"Markup", "a<b>&c", "cp437", "a&lt;b&gt;&amp;c", "a<b>&c"},
     EscapeCase{"Quotes", "say \"hi\"", "cp437", "say &quot;hi&quot;", "say \\\"hi\\\""},
     EscapeCase{"Backslash", "C:\\DOS", "cp437", "C:\\DOS", "C:\\\\DOS"},
-    EscapeCase{"Delete", "a\x7f", "cp437", "a\x7f", "a\\u007f"},
-    EscapeCase{"C1Controls", "a\x85\x9f", "latin1", "a\xc2\x85\xc2\x9f", "a\\u0085\\u009f"},
+    // DEL and the C1 controls (CSI among them) are no characters of a
+    // letter: they show as bytes that no character stands for.
+    EscapeCase{"Delete", "a\x7f", "cp437", "a\xef\xbf\xbd", "a\xef\xbf\xbd"},
+    EscapeCase{"C1Controls", "a\x80\x9b\x9f\xa0", "latin1", "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xc2\xa0",
+               "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xc2\xa0"},
     EscapeCase{"ControlBytesNeverReachTheOutput", "a\x01\tb", "cp437", "ab", "ab"},
     EscapeCase{"CodePageCharacters", "\x82\xb0", "cp437", "\xc3\xa9\xe2\x96\x91", "\xc3\xa9\xe2\x96\x91"}),
     [](const testing::TestParamInfo<EscapeCase> &info) { return std::string(info.param.name); });
@@ -120,6 +123,41 @@ TEST(Formats, HtmlIsAStandaloneDocumentTitledByTheFile)
     const std::string tail = "</pre>\n</body>\n</html>\n";
     EXPECT_EQ(html.substr(html.size() - tail.size()), tail);
 }
+
+struct TitleCase {
+    const char *name;
+    std::string title;     // the file name's bytes
+    std::string expected;  // between <title> and </title>
+};
+
+class Titles : public testing::TestWithParam<TitleCase> {};
+
+// A document that declares UTF-8 holds only UTF-8, whatever bytes the
+// file's name has, and no control character.
+TEST_P(Titles, AreUtf8TextWithoutControls)
+{
+    Request request;
+    request.format = Format::html;
+    request.title = GetParam().title.c_str();
+    const std::string html = render(letter("x\n"), request).out;
+    const size_t open = html.find("<title>") + 7;
+    EXPECT_EQ(html.substr(open, html.find("</title>") - open), GetParam().expected);
+}
+
+const std::string fffd = "\xef\xbf\xbd";
+
+INSTANTIATE_TEST_SUITE_P(Names, Titles, testing::Values(
+    TitleCase{"Utf8KeptAndEscaped", "r\xc3\xa9sum\xc3\xa9 <\xe2\x82\xac> \xf0\x9f\x98\x80.ltr",
+              "r\xc3\xa9sum\xc3\xa9 &lt;\xe2\x82\xac&gt; \xf0\x9f\x98\x80.ltr"},
+    TitleCase{"Latin1Bytes", "caf\xe9.ltr", "caf" + fffd + ".ltr"},
+    TitleCase{"ControlsOfEveryKind", "a\x1b[31m\x7f\xc2\x9b\xc2\x85" "b", "a" + fffd + "[31m" + fffd + fffd + fffd + "b"},
+    TitleCase{"TruncatedSequenceIsOne", "a\xe2\x82", "a" + fffd},
+    TitleCase{"TruncatedBeforeAnother", "\xe2\x82\xc3\xa9", fffd + "\xc3\xa9"},
+    TitleCase{"OverlongIsEachByte", "\xc0\xaf\xe0\x80\xaf", fffd + fffd + fffd + fffd + fffd},
+    TitleCase{"SurrogateIsEachByte", "\xed\xa0\x80", fffd + fffd + fffd},
+    TitleCase{"BeyondU10FFFF", "\xf4\x90\x80\x80\xf5", fffd + fffd + fffd + fffd + fffd},
+    TitleCase{"LoneContinuation", "\x80x", fffd + "x"}),
+    [](const testing::TestParamInfo<TitleCase> &info) { return std::string(info.param.name); });
 
 TEST(Formats, APageHoldsOnlyItsLinesNumberedInTheLetter)
 {

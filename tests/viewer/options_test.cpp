@@ -30,7 +30,7 @@ class Options : public testing::TestWithParam<OptionCase> {};
 TEST_P(Options, GiveTheStatusAndFirstLine)
 {
     viewer::FixtureDir dir;
-    std::string good = dir.write("good.ltr", letter("Good \x82t\xe9\n"));
+    std::string good = dir.write("good.ltr", letter("Good \xa3t\xe9\n"));
     std::vector<std::string> args = GetParam().args;
     for (std::string &arg : args)
         if (arg == "GOOD")
@@ -56,8 +56,8 @@ TEST_P(Options, GiveTheStatusAndFirstLine)
     }
 }
 
-const std::string cp437 = "Good \u00e9t\u0398";
-const std::string latin1 = "Good \u0082t\u00e9";
+const std::string cp437 = "Good \u00fat\u0398";
+const std::string latin1 = "Good \u00a3t\u00e9";
 
 INSTANTIATE_TEST_SUITE_P(Table, Options, testing::Values(
     OptionCase{"Plain", {"GOOD"}, 0, cp437},
@@ -97,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Options, testing::Values(
     OptionCase{"PageWord", {"-p", "two", "GOOD"}, 2, "zavar-view: invalid value 'two' for --page"},
     OptionCase{"PageTooBig", {"--page=4294967296", "GOOD"}, 2, "zavar-view: invalid value '4294967296' for --page"},
     OptionCase{"PageLinesNegative", {"-l", "-3", "GOOD"}, 2, "zavar-view: invalid value '-3' for --page-lines"},
-    OptionCase{"JobsZero", {"-j0", "GOOD"}, 2, "zavar-view: invalid value '0' for --jobs"},
+    OptionCase{"JobsZero", {"-j0", "GOOD"}, 2, "zavar-view: invalid value '0' for --jobs (1 to 1024)"},
+    OptionCase{"JobsTooMany", {"-j", "100000", "GOOD"}, 2, "zavar-view: invalid value '100000' for --jobs (1 to 1024)"},
+    OptionCase{"EmptyCharset", {"-c", "", "GOOD"}, 2, "zavar-view: empty value for --charset"},
+    OptionCase{"EmptyCharsetEquals", {"--charset=", "GOOD"}, 2, "zavar-view: empty value for --charset"},
     OptionCase{"UnknownFormat", {"--format=pdf", "GOOD"}, 2, "zavar-view: invalid value 'pdf' for --format"},
     OptionCase{"EmptyOutput", {"-o", "", "GOOD"}, 2, "zavar-view: empty value for --output"},
     OptionCase{"OutputOfTwo", {"-o", "x.txt", "GOOD", "GOOD"}, 2,

@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Letters, Text, testing::Values(
     TextCase{"DotCommandAtTheEnd", "x\n.GR", "x\n.GR\n"},
     TextCase{"LowerCaseCommand", ".gr text\n", ".gr text\n"},
     TextCase{"LoneDotTakesTheNextLine", ".\nab\n", ".ab\n"},
-    TextCase{"Byte127AsItIs", "a\x7f" "b\n", "a\x7f" "b\n"}),
+    TextCase{"Byte127IsNoCharacter", "a\x7f" "b\n", "a\ufffd" "b\n"}),
     [](const testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
 
 struct CharsetCase {
@@ -74,7 +74,7 @@ TEST_P(Charset, ConvertsTheHighBytes)
 INSTANTIATE_TEST_SUITE_P(Bytes, Charset, testing::Values(
     CharsetCase{"", "\x80\x9b\xb3\xe1\xff", "\u00c7\u00a2\u2502\u00df\u00a0"},
     CharsetCase{"cp437", "\x81\x9e\xc5\xea\xfe", "\u00fc\u20a7\u253c\u03a9\u25a0"},
-    CharsetCase{"latin1", "\x80\xa3\xe9\xff", "\u0080\u00a3\u00e9\u00ff"},
+    CharsetCase{"latin1", "\x80\x9b\xa3\xe9\xff", "\ufffd\ufffd\u00a3\u00e9\u00ff"},
     CharsetCase{"raw", "\x80\xa3\xe9\xff", "\x80\xa3\xe9\xff"}));
 
 // Every byte from 128 to 255 in one letter, sixteen to a line.
@@ -89,6 +89,19 @@ std::string highBytes()
     return body;
 }
 
+// UTF-8 `text` with each C1 control (U+0080 to U+009F) as U+FFFD, which
+// the viewer writes for them.
+std::string c1AsReplacement(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool c1 = text[i] == '\xc2' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+        out += c1 ? "\ufffd" : text.substr(i, 1);
+        i += c1;
+    }
+    return out;
+}
+
 class AgainstIconv : public testing::TestWithParam<std::pair<const char *, const char *>> {};
 
 TEST_P(AgainstIconv, AllHighBytesMatch)
@@ -96,7 +109,7 @@ TEST_P(AgainstIconv, AllHighBytesMatch)
     auto [ours, theirs] = GetParam();
     viewer::Result expected = viewer::run({"iconv", "-f", theirs, "-t", "UTF-8"}, viewer::feeding(highBytes()));
     ASSERT_EQ(expected.status, 0) << expected.err;
-    EXPECT_EQ(textOf(letter(highBytes()), {"--charset", ours}), expected.out);
+    EXPECT_EQ(textOf(letter(highBytes()), {"--charset", ours}), c1AsReplacement(expected.out));
 }
 
 INSTANTIATE_TEST_SUITE_P(Charsets, AgainstIconv, testing::Values(

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// What the parts of the extension share: the loaded filter, the options of
+// a call, and the errors they raise.
+#ifndef ZAVAR_PY_NATIVE_H
+#define ZAVAR_PY_NATIVE_H
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+
+#include "filter_loader.h"
+#include "render.h"
+
+namespace zavar::py {
+
+namespace pb = pybind11;
+
+// The filter, loaded once when the module is imported.
+const view::Filter &filter();
+
+// The code page named `name`, loaded once per name.  With the GIL held;
+// raises ValueError naming the option and the value.
+std::shared_ptr<const render::CodePage> codePage(const std::string &name);
+
+// The format named `name`; raises ValueError naming the option and the value.
+render::Format format(const std::string &name);
+
+// Raises NotALetterError for the source called `what`.
+[[noreturn]] void notALetter(const std::string &what);
+
+// What a render's status means to Python: MemoryError, NotALetterError.
+void raiseForStatus(render::Status status, const std::string &what);
+
+void bindLines(pb::module_ &module);
+
+}  // namespace zavar::py
+
+#endif

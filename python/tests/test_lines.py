@@ -1,0 +1,86 @@
+# SPDX-License-Identifier: MIT
+"""lines(): the viewer's JSON Lines as records, streamed in flat memory."""
+
+from __future__ import annotations
+
+import json
+import resource
+import threading
+
+import pytest
+
+import zavar_avo
+from conftest import make_letter, view
+
+
+@pytest.mark.parametrize("charset", ["cp437", "cp850", "latin1"])
+def test_lines_are_the_viewers_json_lines(viewer, letters, charset):
+    for path in letters.values():
+        shown = view(viewer, "-t", "json", "-c", charset, str(path)).stdout.decode()
+        expected = [json.loads(record) for record in shown.splitlines()]
+        got = list(zavar_avo.lines(path, charset=charset))
+        assert [(line.number, line.text, line.command) for line in got] == \
+            [(e["line"], e["text"], e["command"]) for e in expected]
+
+
+def test_dot_commands_and_text_as_render_shows_them(letters):
+    path = letters["pages.ltr"]
+    got = list(zavar_avo.lines(path))
+    assert [line.text for line in got] == zavar_avo.render(path).splitlines()
+    commands = {line.command for line in got}
+    assert {".GR", ".FO", None} <= commands
+    assert all(line.text.startswith(line.command) for line in got if line.command)
+    number, text, command = got[0]
+    assert (number, text, command) == tuple(got[0]) and got[0].number == 1
+
+
+def test_dot_command_of_bytes_above_127_is_text_of_the_code_page():
+    letter = b"Letter;5,x\r\n" + b'.\x82" tagged\r\n'
+    line = next(zavar_avo.lines(letter))
+    if line.command is not None:
+        assert line.command == '.é"' and line.text.startswith(line.command)
+
+
+def test_lines_refuses_raw():
+    with pytest.raises(ValueError, match="raw"):
+        zavar_avo.lines(b"Letter;5,x\r\n", charset="raw")
+
+
+def test_one_iterator_is_not_stepped_by_two_threads(tmp_path):
+    path = tmp_path / "long.ltr"
+    path.write_bytes(make_letter(200_000, 5))
+    it = zavar_avo.lines(path)
+    errors: list[BaseException] = []
+
+    def drain():
+        try:
+            for _ in it:
+                pass
+        except ValueError as e:
+            errors.append(e)
+
+    threads = [threading.Thread(target=drain) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    # Either a thread was refused while another rendered, or they took turns;
+    # never a crash or a line twice.
+    assert all("already running" in str(e) for e in errors)
+    assert next(it, None) is None
+
+
+def test_memory_stays_flat_on_a_large_letter(tmp_path):
+    path = tmp_path / "large.ltr"
+    with open(path, "wb") as out:
+        out.write(b"Letter;5,large\r\n")
+        block = make_letter(20_000, 9).split(b"\r\n", 1)[1]
+        for _ in range(60):  # about 40 MB
+            out.write(block)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    count = 0
+    for line in zavar_avo.lines(path):
+        count += 1
+    grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    assert count > 1_000_000
+    assert grown_kib < 16 * 1024, f"peak memory grew by {grown_kib} KiB"

@@ -1,0 +1,32 @@
+# SPDX-License-Identifier: MIT
+"""An example that uses every public name, checked by mypy --strict."""
+
+from __future__ import annotations
+
+import io
+import pathlib
+import sys
+
+import zavar_avo
+from zavar_avo import Line, NotALetterError
+
+
+def show(path: pathlib.Path) -> None:
+    text: str = zavar_avo.render(path, format="html", charset="cp850", page=1, page_lines=20, title="Letter")
+    raw: bytes = zavar_avo.render_bytes(str(path), charset="raw")
+    line: Line
+    for line in zavar_avo.lines(io.BytesIO(raw), charset="cp437"):
+        number: int = line.number
+        command: str | None = line.command
+        print(number, line.text, command or "")
+    pages: int = zavar_avo.page_count(memoryview(raw), page_lines=20)
+    letter: bool = zavar_avo.is_letter(bytearray(raw))
+    items: dict[str, str] = zavar_avo.info()
+    print(len(text), pages, letter, items["library"], zavar_avo.__version__)
+
+
+if __name__ == "__main__":
+    try:
+        show(pathlib.Path(sys.argv[1]))
+    except NotALetterError as error:
+        print(error)
