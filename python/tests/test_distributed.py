@@ -150,6 +150,14 @@ def test_equal_to_the_viewer_and_a_second_run_rewrites_nothing(tree: Tree, clien
     assert all(p.stat().st_ino != inode for p, inode in inodes.items())  # each one replaced
 
 
+@pytest.mark.parametrize("option, value", [("format", "pdf"), ("charset", "no-such-code-page")])
+def test_bad_options_refused_before_anything_runs(tree: Tree, client, tmp_path: Path, option: str,  # type: ignore[no-untyped-def]
+                                                  value: str) -> None:
+    with pytest.raises(ValueError, match=f"{option}.*{value}"):
+        zd.convert(client, [tree.letters], tmp_path / "out", recursive=True, **{option: value})
+    assert not (tmp_path / "out").exists()
+
+
 class MidRun(threading.Thread):
     """Waits for the first output under `out`, stops the workers, and calls `act` on the stopped
     cluster: a cut in the middle of the run, however fast the run."""
@@ -260,6 +268,7 @@ def test_command_progress_on_a_terminal(tree: Tree, shared_cluster: Cluster, tmp
     ["-O", "out", "a.ltr"],                                    # no scheduler
     ["--scheduler", "tcp://127.0.0.1:1", "a.ltr"],             # no output folder
     ["--scheduler", "tcp://127.0.0.1:1", "-t", "pdf", "-O", "out", "a.ltr"],
+    ["--scheduler", "tcp://127.0.0.1:1", "-c", "no-such-code-page", "-O", "out", "a.ltr"],
 ])
 def test_command_usage_errors(args: list[str], tmp_path: Path) -> None:
     ran = run_module(args, MODULE_ENV, cwd=tmp_path)

@@ -26,7 +26,7 @@ import time
 import uuid
 from typing import Any, Callable, Iterable, Iterator, Sequence
 
-from . import Result, batch
+from . import Result, _native, batch
 
 __all__ = ["convert", "main"]
 
@@ -183,6 +183,7 @@ class _Run:
 
 def _convert(client: Any, inputs: Any, output_dir: Any, format: str, charset: str, recursive: bool,
              force: bool, finished: Finished) -> list[Result]:
+    _native.check_options(format, charset)  # before a worker meets a bad one
     tasks = batch.plan(inputs, output_dir, format=format, recursive=recursive)
     # Inputs refused while listing get their Results here, from the same code as the rest.
     refused = {i for i, t in enumerate(tasks) if t.error is not None}
@@ -200,7 +201,7 @@ def convert(client: Any, inputs: Any, output_dir: Any, *, format: str = "text", 
     """Converts letters as ``zavar_avo.convert`` does, as tasks on the cluster of ``client``
     (a ``distributed.Client``); one ``Result`` per input, in the order of the listing.
 
-    ``inputs`` is a path or a list of paths; with ``recursive`` folders are walked, and the
+    ``inputs`` is a list of paths; with ``recursive`` folders are walked, and the
     outputs are laid out under ``output_dir`` as ``zavar-view -r -O`` lays them out. Outputs are
     complete or absent, never over an input, and an existing output is left alone (its Result
     says it is already there) unless ``force``. A worker lost in the middle costs only the time
@@ -231,7 +232,12 @@ def _arguments(argv: Sequence[str] | None) -> argparse.Namespace:
                         help="the letters' code page (default cp437)")
     parser.add_argument("--force", action="store_true", help="replace existing outputs")
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress line")
-    return parser.parse_args(argv)
+    options = parser.parse_args(argv)
+    try:
+        _native.check_options(options.format, options.charset)
+    except ValueError as error:
+        parser.error(str(error))
+    return options
 
 
 def _complain(line: str) -> None:
@@ -288,7 +294,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         with client:
             _convert(client, options.files, options.output_dir, options.format, options.charset,
                      options.recursive, options.force, report)
-    except (OSError, ValueError) as error:
+    except OSError as error:
         report.clear()
         _complain(str(error))
         return 1
