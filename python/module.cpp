@@ -209,4 +209,5 @@ PYBIND11_MODULE(_native, m)
     m.def("is_letter", &isLetter, pb::arg("source"));
     m.def("info", &info);
     bindLines(m);
+    bindBatch(m);
 }

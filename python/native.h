@@ -5,6 +5,7 @@
 #define ZAVAR_PY_NATIVE_H
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@ render::Format format(const std::string &name);
 void raiseForStatus(render::Status status, const std::string &what);
 
 void bindLines(pb::module_ &module);
+void bindBatch(pb::module_ &module);
 
 }  // namespace zavar::py
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -26,18 +28,6 @@ namespace zavar::view {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One input and the file its output becomes.
-struct Job {
-    std::string input;
-    std::string output;
-    uintmax_t size = 0;  // the input's size, for the progress line
-};
-
-struct Plan {
-    std::vector<Job> jobs;
-    unsigned failed = 0;  // inputs refused while planning, already reported
-};
 
 // `name` with its extension, if it has one, replaced by the format's.
 std::string outputName(const std::string &name, render::Format format)
@@ -68,6 +58,8 @@ private:
     void walk(const std::string &folder, const std::string &under);
     void add(const std::string &input, const std::string &output, const struct stat &status);
     void refuse(const std::string &what, const std::string &why);
+    void refuse(Job &job, const std::string &what, const std::string &why);
+    void refuseInput(const std::string &input, const std::string &why);
 
     const CommandLine &command_;
     Plan &plan_;
@@ -78,8 +70,22 @@ private:
 
 void Planner::refuse(const std::string &what, const std::string &why)
 {
-    complain(what, why);
+    plan_.messages.emplace_back(what, why);
     ++plan_.failed;
+}
+
+// The job's reason names only what the job does not name itself.
+void Planner::refuse(Job &job, const std::string &what, const std::string &why)
+{
+    refuse(what, why);
+    job.error = what == job.input || what == job.output ? why : what + ": " + why;
+}
+
+// A file found that gets no job: listed, with why.
+void Planner::refuseInput(const std::string &input, const std::string &why)
+{
+    plan_.jobs.push_back({input, {}, 0, {}});
+    refuse(plan_.jobs.back(), input, why);
 }
 
 // Makes the output directory; false, after a message, when it cannot be:
@@ -95,7 +101,8 @@ bool Planner::start()
     else if (!error && !S_ISDIR(status.st_mode))
         error.assign(ENOTDIR, std::generic_category());
     if (error) {
-        complain(command_.outputDir, error.message());
+        refuse(command_.outputDir, error.message());
+        --plan_.failed;  // the letters found fail, not the folder
         return false;
     }
     outputFolders_.insert(fileId(status));
@@ -112,12 +119,12 @@ bool Planner::start()
 void Planner::addArgument(const std::string &file)
 {
     if (file == "-") {
-        refuse(file, "standard input has no name to give its output; use --output");
+        refuseInput(file, "standard input has no name to give its output; use --output");
         return;
     }
     struct stat status;
     if (::stat(file.c_str(), &status) != 0) {
-        refuse(file, std::strerror(errno));
+        refuseInput(file, std::strerror(errno));
         return;
     }
     if (S_ISDIR(status.st_mode) && command_.recursive) {
@@ -138,7 +145,7 @@ void Planner::walk(const std::string &folder, const std::string &under)
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         names.push_back(it->path().filename().string());
     if (error) {
-        refuse(folder, error.message());
+        refuseInput(folder, error.message());
         return;
     }
     std::sort(names.begin(), names.end());
@@ -146,7 +153,7 @@ void Planner::walk(const std::string &folder, const std::string &under)
         std::string path = folder + (folder.ends_with('/') ? "" : "/") + name;
         struct stat status;
         if (::lstat(path.c_str(), &status) != 0)
-            refuse(path, std::strerror(errno));
+            refuseInput(path, std::strerror(errno));
         else if (S_ISDIR(status.st_mode) && outputFolders_.count(fileId(status)) == 0)
             walk(path, under + name + "/");
         else if (S_ISREG(status.st_mode))
@@ -161,37 +168,31 @@ void Planner::add(const std::string &input, const std::string &output, const str
     if (S_ISREG(status.st_mode))
         inputs_.insert(fileId(status));
     auto [earlier, fresh] = outputs_.emplace(output, input);
-    if (!fresh) {
-        refuse(input, "its output " + output + " is also the output of " + earlier->second);
-        return;
-    }
-    plan_.jobs.push_back({input, output, uintmax_t(status.st_size)});
+    plan_.jobs.push_back({input, output, uintmax_t(status.st_size), {}});
+    if (!fresh)
+        refuse(plan_.jobs.back(), input, "its output " + output + " is also the output of " + earlier->second);
 }
 
-// Drops the jobs whose output would replace an input, or an existing file
-// without --force, and makes the folders of the others.
+// Refuses the jobs whose output would replace an input, or an existing
+// file without --force, and makes the folders of the others.
 void Planner::check()
 {
-    std::vector<Job> kept;
     for (Job &job : plan_.jobs) {
         struct stat output, input;
         std::error_code error;
+        if (!job.error.empty())
+            continue;
         if (::stat(job.output.c_str(), &output) == 0) {
             if (::stat(job.input.c_str(), &input) == 0 && fileId(input) == fileId(output))
-                refuse(job.input, "input file is output file");
+                refuse(job, job.input, "input file is output file");
             else if (inputs_.count(fileId(output)) != 0)
-                refuse(job.output, "is an input file: not replaced");
+                refuse(job, job.output, "is an input file: not replaced");
             else if (!command_.force)
-                refuse(job.output, std::strerror(EEXIST));
-            else
-                kept.push_back(std::move(job));
+                refuse(job, job.output, std::strerror(EEXIST));
         } else if (fs::create_directories(fs::path(job.output).parent_path(), error), error) {
-            refuse(fs::path(job.output).parent_path().string(), error.message());
-        } else {
-            kept.push_back(std::move(job));
+            refuse(job, fs::path(job.output).parent_path().string(), error.message());
         }
     }
-    plan_.jobs = std::move(kept);
 }
 
 // The line "done/total files, bytes, name" on a terminal's standard error,
@@ -231,48 +232,17 @@ private:
     bool shown_;
 };
 
-// The jobs of `command`'s files; the ones refused are reported and counted.
-// Without an output directory every letter found fails.
-Plan planBatch(const CommandLine &command)
-{
-    Plan plan;
-    Planner planner(command, plan);
-    bool started = planner.start();
-    for (const std::string &file : command.files)
-        planner.addArgument(file);
-    if (started) {
-        planner.check();
-    } else {
-        plan.failed += unsigned(plan.jobs.size());
-        plan.jobs.clear();
-    }
-    return plan;
-}
-
 // Converts every job, `threads` at a time; how many failed.
 unsigned runJobs(const Filter &filter, const CommandLine &command, const std::vector<Job> &jobs, unsigned threads)
 {
     Progress progress(jobs, !command.quiet && ::isatty(STDERR_FILENO) == 1);
-    std::atomic<size_t> next{0};
     std::atomic<unsigned> failed{0};
-    auto work = [&] {
-        for (size_t i; (i = next++) < jobs.size();) {
-            OutputMode mode = command.force ? OutputMode::replace : OutputMode::fresh;
-            if (!convertToFile(filter, command.view, jobs[i].input, jobs[i].output, mode))
-                ++failed;
-            progress.finished(jobs[i]);
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        while (pool.size() + 1 < std::min<size_t>(threads, jobs.size()))
-            pool.emplace_back(work);
-    } catch (const std::system_error &) {
-        // No more threads to be had: the ones running share the work.
-    }
-    work();
-    for (std::thread &thread : pool)
-        thread.join();
+    OutputMode mode = command.force ? OutputMode::replace : OutputMode::fresh;
+    forEachJob(jobs.size(), threads, [&](size_t i) {
+        if (!convertToFile(filter, command.view, jobs[i].input, jobs[i].output, mode))
+            ++failed;
+        progress.finished(jobs[i]);
+    });
     return failed;
 }
 
@@ -285,6 +255,7 @@ constexpr long spareDescriptors = 2;
 // high limit is not counted out.
 unsigned jobsWithinDescriptors(unsigned wanted, long &limit)
 {
+    limit = 0;
     struct rlimit open;
     if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur >= 4096)
         return wanted;
@@ -298,20 +269,73 @@ unsigned jobsWithinDescriptors(unsigned wanted, long &limit)
 
 }  // namespace
 
+Plan planBatch(const CommandLine &command)
+{
+    Plan plan;
+    Planner planner(command, plan);
+    bool started = planner.start();
+    for (const std::string &file : command.files)
+        planner.addArgument(file);
+    if (started) {
+        planner.check();
+        return plan;
+    }
+    const std::string why = plan.messages.front().first + ": " + plan.messages.front().second;
+    for (Job &job : plan.jobs)
+        if (job.error.empty()) {
+            job.error = why;
+            ++plan.failed;
+        }
+    return plan;
+}
+
+void forEachJob(size_t count, unsigned threads, const std::function<void(size_t)> &convert)
+{
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < count;)
+            convert(i);
+    };
+    std::vector<std::thread> pool;
+    try {
+        while (pool.size() + 1 < std::min<size_t>(threads, count))
+            pool.emplace_back(work);
+    } catch (const std::system_error &) {
+        // No more threads to be had: the ones running share the work.
+    }
+    work();
+    for (std::thread &thread : pool)
+        thread.join();
+}
+
+unsigned batchThreads(unsigned jobs, std::string &error)
+{
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    unsigned wanted = jobs != 0 ? jobs : online > 0 ? unsigned(online) : 1;
+    long limit;
+    unsigned threads = jobsWithinDescriptors(wanted, limit);
+    if (threads == 0)
+        error = "the limit of " + std::to_string(limit) + " open files leaves no room for one job";
+    return threads;
+}
+
 int convertAll(const Filter &filter, const CommandLine &command)
 {
     Plan plan = planBatch(command);
-    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    unsigned wanted = command.jobs != 0 ? command.jobs : online > 0 ? unsigned(online) : 1;
-    long limit = 0;
-    unsigned threads = jobsWithinDescriptors(wanted, limit);
-    if (threads == 0 && !plan.jobs.empty()) {
-        complain("the limit of " + std::to_string(limit) + " open files leaves no room for one job");
-        plan.failed += unsigned(plan.jobs.size());
-        plan.jobs.clear();
+    for (const auto &[what, why] : plan.messages)
+        complain(what, why);
+    std::vector<Job> jobs;
+    std::copy_if(plan.jobs.begin(), plan.jobs.end(), std::back_inserter(jobs),
+                 [](const Job &job) { return job.error.empty(); });
+    std::string error;
+    unsigned threads = batchThreads(command.jobs, error);
+    if (threads == 0 && !jobs.empty()) {
+        complain(error);
+        plan.failed += unsigned(jobs.size());
+        jobs.clear();
     }
-    unsigned failed = runJobs(filter, command, plan.jobs, threads);
-    std::fprintf(stderr, "%zu converted, %u failed\n", plan.jobs.size() - failed, plan.failed + failed);
+    unsigned failed = runJobs(filter, command, jobs, threads);
+    std::fprintf(stderr, "%zu converted, %u failed\n", jobs.size() - failed, plan.failed + failed);
     return plan.failed + failed == 0 ? 0 : 1;
 }
 
@@ -324,6 +348,12 @@ bool convertToFile(const Filter &filter, const ViewOptions &options, const std::
     bool exists = ::stat(output.c_str(), &existing) == 0;
     if (exists)
         replaced = fileId(existing);
+    // An output that stands already is refused before the work, as the
+    // commit would refuse it after.
+    if (exists && mode == OutputMode::fresh) {
+        complain(output, std::strerror(EEXIST));
+        return false;
+    }
     OutputFile file;
     if (!(mode == OutputMode::asNamed ? file.createAsNamed(output) : file.create(output))) {
         complain(output, std::strerror(errno));

@@ -5,7 +5,11 @@
 #ifndef ZAVAR_VIEW_BATCH_H
 #define ZAVAR_VIEW_BATCH_H
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "command_line.h"
 #include "filter_loader.h"
@@ -20,6 +24,33 @@ namespace zavar::view {
 // and ends with the line "N converted, M failed" on stderr.  Returns the
 // exit status: 1 when any failed.
 int convertAll(const Filter &filter, const CommandLine &command);
+
+// One input and the file its output becomes.
+struct Job {
+    std::string input;
+    std::string output;  // empty when the input was refused before it had one
+    uintmax_t size = 0;  // the input's size, for the progress line
+    std::string error;   // why it is refused; empty when it is to be converted
+};
+
+struct Plan {
+    std::vector<Job> jobs;  // every file found, in order, refused ones with their error
+    std::vector<std::pair<std::string, std::string>> messages;  // what and why, as refused
+    unsigned failed = 0;    // inputs refused while planning
+};
+
+// Lists `command`'s files as convertAll does, without converting or
+// writing a message: makes the output directory and the output folders,
+// and refuses what may not be converted.
+Plan planBatch(const CommandLine &command);
+
+// Runs `convert` for each index below `count`, `threads` at a time.
+void forEachJob(size_t count, unsigned threads, const std::function<void(size_t)> &convert);
+
+// How many files to convert at a time for -j `jobs` (0: one per
+// processor), within the limit of open files; 0, with why in `error`,
+// when the limit leaves room for none.
+unsigned batchThreads(unsigned jobs, std::string &error);
 
 // What an output's name may stand for already.
 enum class OutputMode {

@@ -15,6 +15,19 @@ namespace {
 
 const char *program = "zavar-view";
 std::atomic<bool> progressShown{false};
+thread_local CaughtMessages *caught = nullptr;
+
+// Keeps the message in the innermost catcher of this thread, if one stands.
+bool catchMessage(const std::string &what, const std::string &why)
+{
+    if (caught == nullptr)
+        return false;
+    if (caught->why.empty()) {
+        caught->what = what;
+        caught->why = why;
+    }
+    return true;
+}
 
 // Standard input is read through a copy of its descriptor, which shares its
 // offset: closing the copy leaves it open for a later "-", which reads on
@@ -48,13 +61,23 @@ void setProgramName(const char *name) { program = name; }
 
 void setProgressShown(bool shown) { progressShown = shown; }
 
+CaughtMessages::CaughtMessages() : outer_(caught) { caught = this; }
+
+CaughtMessages::~CaughtMessages() { caught = outer_; }
+
 void complain(const std::string &line)
 {
+    if (catchMessage({}, line))
+        return;
     // One call per message, so messages from several threads never mix.
     std::fprintf(stderr, "%s%s: %s\n", progressShown ? "\r\033[K" : "", program, line.c_str());
 }
 
-void complain(const std::string &what, const std::string &why) { complain(what + ": " + why); }
+void complain(const std::string &what, const std::string &why)
+{
+    if (!catchMessage(what, why))
+        complain(what + ": " + why);
+}
 
 bool showFile(const Filter &filter, const std::string &name, const ViewOptions &options, DescriptorSink &out,
               const FileId *output)

@@ -38,6 +38,22 @@ void complain(const std::string &line);
 // Whether a progress line stands on stderr, to be cleared before a message.
 void setProgressShown(bool shown);
 
+// While one stands, the messages of its thread are kept in it instead of
+// written on stderr: for hosts that return them rather than print them.
+class CaughtMessages {
+public:
+    CaughtMessages();
+    ~CaughtMessages();
+    CaughtMessages(const CaughtMessages &) = delete;
+    CaughtMessages &operator=(const CaughtMessages &) = delete;
+
+    // The first message: what it named ("" for none) and why.
+    std::string what, why;
+
+private:
+    CaughtMessages *outer_;
+};
+
 }  // namespace zavar::view
 
 #endif

@@ -16,6 +16,7 @@
 #include "document.h"
 #include "filter_loader.h"
 #include "info.h"
+#include "output_file.h"
 
 using namespace zavar::view;
 
@@ -139,6 +140,7 @@ int main(int argc, char **argv)
 {
     if (!openStandardDescriptors())
         return 1;
+    removeTemporariesOnSignals();
     // Running out of memory is an error like any other, not a crash.
     try {
         return view(argc, argv);

@@ -37,6 +37,9 @@ struct TemporarySlot {
 // No more than the jobs -j allows write at a time.
 TemporarySlot temporaries[1025];
 const int endingSignals[] = {SIGHUP, SIGINT, SIGTERM};
+// Whether the program's signals are this code's to handle (the viewer's
+// are; a host such as Python keeps its own).
+std::atomic<bool> signalsOwned{false};
 
 // Removes the temporary files, then lets the signal end the program as it
 // would have (the handler is reset to the default on entry).
@@ -66,7 +69,8 @@ void handleEndingSignals()
 int listTemporary(int dirFd, const std::string &name)
 {
     static std::once_flag installed;
-    std::call_once(installed, handleEndingSignals);
+    if (signalsOwned.load(std::memory_order_relaxed))
+        std::call_once(installed, handleEndingSignals);
     for (int i = 0; i < int(std::size(temporaries)); ++i) {
         int free = 0;
         if (name.size() >= sizeof temporaries[i].name ||
@@ -176,6 +180,8 @@ bool followLinks(std::string &path)
 }
 
 }  // namespace
+
+void removeTemporariesOnSignals() { signalsOwned = true; }
 
 OutputFile::~OutputFile() { discard(); }
 

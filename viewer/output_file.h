@@ -9,6 +9,12 @@
 
 namespace zavar::view {
 
+// Makes the signals that end the program (SIGHUP, SIGINT, SIGTERM) remove
+// the temporary files of outputs being written before they end it.  For a
+// program that owns its signals, as the viewer does; without this call the
+// handlers a host has stay as they are.
+void removeTemporariesOnSignals();
+
 class OutputFile {
 public:
     OutputFile() = default;

@@ -87,3 +87,26 @@ def test_keyboard_interrupt_within_half_a_second(big_letter, kind):
     timer.join()
     assert not finished, "the letter was done before the signal: nothing was interrupted"
     assert late < 0.5, f"KeyboardInterrupt came {late:.2f} s after the signal"
+
+
+def test_keyboard_interrupt_stops_a_batch_leaving_outputs_complete_or_absent(tmp_path):
+    letter = tmp_path / "big.ltr"
+    write_big_letter(letter, 30)
+    links = []
+    for i in range(40):
+        links.append(tmp_path / f"copy{i}.ltr")
+        links[-1].symlink_to(letter)
+    out = tmp_path / "out"
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        zavar_avo.convert(links, out, jobs=2)
+        time.sleep(5)
+    assert time.monotonic() - start < 0.3 + 1.0
+    timer.join()
+    written = sorted(os.listdir(out))
+    assert 0 < len(written) < len(links)
+    expected = zavar_avo.render(letter)
+    for name in written:
+        assert (out / name).read_text() == expected, name

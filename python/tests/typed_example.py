@@ -8,7 +8,7 @@ import pathlib
 import sys
 
 import zavar_avo
-from zavar_avo import Line, NotALetterError
+from zavar_avo import Line, NotALetterError, Result, batch
 
 
 def show(path: pathlib.Path) -> None:
@@ -25,8 +25,18 @@ def show(path: pathlib.Path) -> None:
     print(len(text), pages, letter, items["library"], zavar_avo.__version__)
 
 
+def convert(folder: pathlib.Path, out: pathlib.Path) -> list[Result]:
+    tasks: list[batch.Task] = batch.plan([folder], out, format="text", recursive=True)
+    sizes: int = sum(task.size for task in tasks if task.error is None)
+    done: list[Result] = batch.convert_tasks(tasks, format="text", charset="cp437", force=False, jobs=2)
+    again: list[Result] = zavar_avo.convert([folder], str(out), recursive=True, force=True, jobs=None)
+    print(sizes)
+    return [result for result in done + again if result.error is not None]
+
+
 if __name__ == "__main__":
     try:
         show(pathlib.Path(sys.argv[1]))
     except NotALetterError as error:
         print(error)
+    print(convert(pathlib.Path(sys.argv[1]).parent, pathlib.Path(sys.argv[2])))

@@ -16,15 +16,16 @@ Rendering releases the GIL, so threads render letters side by side.
 
 from __future__ import annotations
 
-import os
-from typing import Iterator, NamedTuple, Optional, Union
-
-from . import _native
+from . import _native, batch
+from .batch import Result, convert
 
 __all__ = [
     "Line",
     "NotALetterError",
+    "Result",
     "__version__",
+    "batch",
+    "convert",
     "info",
     "is_letter",
     "lines",

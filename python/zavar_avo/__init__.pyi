@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: MIT
 import os
-from typing import Iterable, Iterator, NamedTuple, Optional, Protocol, Union, final
+from typing import Iterator, Optional, Protocol, Union, final
+
+from . import batch as batch
+from .batch import Result as Result, convert as convert
 
 from _typeshed import ReadableBuffer
 
@@ -11,7 +14,6 @@ class _Readable(Protocol):
 
 # NumPy arrays pass at run time too; typed code hands them in as memoryview(array).
 Source = Union[str, os.PathLike[str], os.PathLike[bytes], ReadableBuffer, _Readable]
-StrPath = Union[str, os.PathLike[str]]
 
 class NotALetterError(ValueError): ...
 

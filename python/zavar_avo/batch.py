@@ -1,0 +1,116 @@
+# SPDX-License-Identifier: MIT
+"""The two halves of ``convert()``, for schedulers that hand work out themselves.
+
+``plan()`` lists the files once, as ``zavar-view -O DIR [-r]`` does, and
+``convert_tasks()`` converts them, so that ``convert(...)`` is
+``convert_tasks(plan(...), ...)``.  Both are the viewer's own code: the
+same listing, output layout and rules.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Iterable, NamedTuple, Optional, Sequence, Union
+
+from . import _native
+
+StrPath = Union[str, os.PathLike[str]]
+
+#: The most files converted at a time, as ``zavar-view -j`` allows.
+MAX_JOBS = 1024
+
+
+class Task(NamedTuple):
+    """One file of a batch, as ``plan()`` lists it."""
+
+    input: str
+    """The input path as the caller named it, or as the walk found it."""
+    output: Optional[str]
+    """The output file it becomes, exactly as ``zavar-view -O DIR [-r]`` lays it out."""
+    size: int
+    """The input's size in bytes (0 when unknown), for sizing tasks by bytes."""
+    error: Optional[str]
+    """Set when the input is refused while listing (missing, output over input, ...)."""
+
+
+class Result(NamedTuple):
+    """What became of one input of a conversion.
+
+    ``output`` is the file it became (or would have become); ``error`` is
+    ``None`` when that file is complete, else the reason, as ``zavar-view``
+    gives it, and then no output of it is left.
+    """
+
+    input: str
+    output: Optional[str]
+    error: Optional[str]
+
+
+Result.__module__ = "zavar_avo"
+
+
+def _paths(inputs: Iterable[StrPath]) -> list[str]:
+    if isinstance(inputs, (str, bytes, os.PathLike)):
+        raise TypeError("inputs is a list of paths, not one path")
+    return [os.fspath(path) for path in inputs]
+
+
+def _check_jobs(jobs: Optional[int]) -> int:
+    if jobs is None:
+        return 0
+    if isinstance(jobs, bool) or not isinstance(jobs, int):
+        raise TypeError(f"jobs is an int or None, not {type(jobs).__name__}")
+    if not 1 <= jobs <= MAX_JOBS:
+        raise ValueError(f"invalid value {jobs} for jobs: 1 to {MAX_JOBS}, or None")
+    return jobs
+
+
+def plan(inputs: Iterable[StrPath], output_dir: StrPath, *, format: str = "text",
+         recursive: bool = False) -> list[Task]:
+    """Lists the files once, as zavar-view -O does, without converting anything.
+
+    Each input is a file, or with ``recursive`` a folder whose regular files
+    are all listed, their layout kept under ``output_dir`` (which is made,
+    with the folders the outputs go into, as the viewer makes them).  An
+    input whose output would be one of the inputs, or the output of another
+    input, is listed with its ``error``.  Existing outputs are left for
+    ``convert_tasks()``, which replaces them only with ``force``.
+    """
+    listed = _native.plan(_paths(inputs), os.fspath(output_dir), format, bool(recursive))
+    return [Task(*task) for task in listed]
+
+
+def convert_tasks(tasks: Sequence[Task], *, format: str = "text", charset: str = "cp437", force: bool = False,
+                  jobs: Optional[int] = None) -> list[Result]:
+    """Converts each task whose error is None; one Result per task, in order.
+
+    Outputs are complete or absent, never over an input, an existing output
+    is left alone (its Result.error says it is already there) unless
+    ``force``.  ``jobs`` files are converted at a time on threads (by
+    default one per processor), with the GIL released; KeyboardInterrupt
+    lets the files being converted finish and starts no other.  Tasks are
+    ``plan()``'s, made with the same ``format``.
+    """
+    todo = [(task.input, task.output) for task in tasks if task.error is None and task.output is not None]
+    errors = iter(_native.convert(todo, format, charset, bool(force), _check_jobs(jobs)))
+    return [Result(task.input, task.output,
+                   task.error if task.error is not None or task.output is None else next(errors))
+            for task in tasks]
+
+
+def convert(inputs: Iterable[StrPath], output_dir: StrPath, *, format: str = "text", charset: str = "cp437",
+            recursive: bool = False, force: bool = False, jobs: Optional[int] = None) -> list[Result]:
+    """Converts letters into files under ``output_dir``, as ``zavar-view -O`` does.
+
+    One output per input, named after it with the format's extension
+    (``.txt``, ``.html``, ``.json``, ``.trace``); with ``recursive`` every
+    regular file in the folders given, their layout kept.  The viewer's
+    rules hold: each output is complete or absent, never written over an
+    input, and an existing one is replaced only with ``force``.  Returns one
+    ``Result(input, output, error)`` per file found, in order, instead of
+    the viewer's messages; nothing is raised for a file that fails.
+    """
+    _native.check_options(format, charset)
+    threads = _check_jobs(jobs) or None
+    return convert_tasks(plan(inputs, output_dir, format=format, recursive=recursive), format=format,
+                         charset=charset, force=force, jobs=threads)
