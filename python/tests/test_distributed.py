@@ -153,8 +153,9 @@ def test_equal_to_the_viewer_and_a_second_run_rewrites_nothing(tree: Tree, clien
 @pytest.mark.parametrize("option, value", [("format", "pdf"), ("charset", "no-such-code-page")])
 def test_bad_options_refused_before_anything_runs(tree: Tree, client, tmp_path: Path, option: str,  # type: ignore[no-untyped-def]
                                                   value: str) -> None:
-    with pytest.raises(ValueError, match=f"{option}.*{value}"):
+    with pytest.raises(ValueError) as refused:
         zd.convert(client, [tree.letters], tmp_path / "out", recursive=True, **{option: value})
+    assert option in str(refused.value) and value in str(refused.value)
     assert not (tmp_path / "out").exists()
 
 
