@@ -17,6 +17,7 @@ from __future__ import annotations
 import argparse
 import errno
 import filecmp
+import logging
 import math
 import os
 import queue
@@ -114,60 +115,62 @@ class _Run:
     def __init__(self, client: Any, tasks: list[batch.Task], format: str, charset: str, force: bool):
         self.client = client
         self.tasks = tasks
-        threads = max(1, sum(client.nthreads().values()))
-        per_task = max(1, min(TASK_LETTERS, math.ceil(len(tasks) / (TASKS_PER_THREAD * threads))))
-        self.chunks = list(chunks(tasks, max_letters=per_task))
         self.options = (format, charset, force)
         self.finished: queue.SimpleQueue[Any] = queue.SimpleQueue()
+        self.reported = 0  # letters whose results are back
 
-    def submit(self) -> dict[str, int]:
-        """Submits every chunk, the largest first; the chunk index of each future's key."""
+    def lost(self, why: str) -> _Lost:
+        return _Lost(f"lost the Dask scheduler at {self.client.scheduler.address} ({why}) with {self.reported} of "
+                     f"{len(self.tasks)} letters reported back: the outputs written are complete, and a second "
+                     "run converts the rest")
+
+    def submit(self) -> tuple[list[list[batch.Task]], dict[str, int]]:
+        """Submits the chunks, the largest first; them, and the chunk index of each future's key."""
+        threads = max(1, sum(self.client.nthreads().values()))
+        per_task = max(1, min(TASK_LETTERS, math.ceil(len(self.tasks) / (TASKS_PER_THREAD * threads))))
+        runs = list(chunks(self.tasks, max_letters=per_task))
         run = uuid.uuid4().hex
         format, charset, force = self.options
         index = {}
-        for i, chunk in enumerate(self.chunks):
+        for i, chunk in enumerate(runs):
             key = f"zavar_avo-convert-{run}-{i}"
             future = self.client.submit(convert_chunk, chunk, _absent(chunk, force), format, charset, force,
                                         key=key, priority=sum(t.size for t in chunk))
             future.add_done_callback(self.finished.put)
             index[key] = i
-        return index
+        return runs, index
 
-    def lost(self, unfinished: int, why: str) -> _Lost:
-        letters = sum(len(c) for c in self.chunks)
-        return _Lost(f"lost the Dask scheduler at {self.client.scheduler.address} ({why}) with {unfinished} of "
-                     f"{len(self.chunks)} tasks unfinished, {letters} letters in all: the outputs written are "
-                     "complete, and a second run converts the rest")
-
-    def check_scheduler(self, unfinished: int) -> None:
+    def check_scheduler(self) -> None:
         """Raises when the scheduler does not answer within ANSWER_SECONDS."""
         if self.client.status != "running":
-            raise self.lost(unfinished, f"the client is {self.client.status}")
+            raise self.lost(f"the client is {self.client.status}")
         try:
             self.client.sync(self.client.scheduler.identity, callback_timeout=ANSWER_SECONDS)
         except Exception as error:
-            raise self.lost(unfinished, f"no answer: {type(error).__name__} {error}") from error
+            raise self.lost(f"no answer: {type(error).__name__} {error}") from error
 
     def gather(self, finished: Finished) -> list[Result]:
-        index = self.submit()
-        results: list[list[Result] | None] = [None] * len(self.chunks)
-        done = letters = size = 0
-        while done < len(self.chunks):
+        try:
+            runs, index = self.submit()
+        except OSError as error:
+            raise self.lost(f"{type(error).__name__} {error}") from error
+        results: list[list[Result] | None] = [None] * len(runs)
+        size = 0
+        while self.reported < len(self.tasks):
             try:
                 future = self.finished.get(timeout=QUIET_SECONDS)
             except queue.Empty:
-                self.check_scheduler(len(self.chunks) - done)
+                self.check_scheduler()
                 continue
             i = index[future.key]
-            results[i] = chunk = self.outcome(future, self.chunks[i], len(self.chunks) - done)
+            results[i] = chunk = self.outcome(future, runs[i])
             future.release()
-            done += 1
-            letters += len(self.chunks[i])
-            size += sum(t.size for t in self.chunks[i])
-            finished(chunk, letters, len(self.tasks), size)
+            self.reported += len(chunk)
+            size += sum(t.size for t in runs[i])
+            finished(chunk, self.reported, len(self.tasks), size)
         return [r for chunk in results if chunk is not None for r in chunk]
 
-    def outcome(self, future: Any, chunk: list[batch.Task], unfinished: int) -> list[Result]:
+    def outcome(self, future: Any, chunk: list[batch.Task]) -> list[Result]:
         """The chunk's Results; a task that failed on the cluster (its workers lost too often,
         say) fails each of its letters, a cancelled one means the scheduler is gone."""
         if future.status == "error":
@@ -177,8 +180,8 @@ class _Run:
             if future.status == "finished":
                 return list(future.result(timeout=ANSWER_SECONDS * 10))
         except Exception as error:
-            raise self.lost(unfinished, f"{type(error).__name__} {error}") from error
-        raise self.lost(unfinished, f"its task was {future.status}")
+            raise self.lost(f"{type(error).__name__} {error}") from error
+        raise self.lost(f"its task was {future.status}")
 
 
 def _convert(client: Any, inputs: Any, output_dir: Any, format: str, charset: str, recursive: bool,
@@ -292,8 +295,13 @@ def main(argv: Sequence[str] | None = None) -> int:
     report = _Report(not options.quiet and sys.stderr.isatty())
     try:
         with client:
-            _convert(client, options.files, options.output_dir, options.format, options.charset,
-                     options.recursive, options.force, report)
+            try:
+                _convert(client, options.files, options.output_dir, options.format, options.charset,
+                         options.recursive, options.force, report)
+            except _Lost:
+                # Dask logs its own failed reconnection as the client closes; the message says it all.
+                logging.disable(logging.CRITICAL)
+                raise
     except OSError as error:
         report.clear()
         _complain(str(error))
