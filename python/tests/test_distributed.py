@@ -203,18 +203,25 @@ def test_worker_killed_mid_run(tree: Tree, cluster: Cluster, tmp_path: Path) -> 
     tree.check(out, results)
 
 
-def test_scheduler_stopped_mid_run_then_restarted(tree: Tree, cluster: Cluster, tmp_path: Path) -> None:
+@pytest.mark.parametrize("stop", [signal.SIGKILL, signal.SIGSTOP])  # gone, or there but silent
+def test_scheduler_stopped_mid_run_then_restarted(tree: Tree, cluster: Cluster, tmp_path: Path, stop: int,
+                                                  monkeypatch: pytest.MonkeyPatch) -> None:
+    # Short waits for an answer, so that a silent scheduler is given up on within seconds.
+    monkeypatch.setattr(zd, "QUIET_SECONDS", 1.0)
+    monkeypatch.setattr(zd, "ANSWER_SECONDS", 2.0)
     out = tmp_path / "out"
     with cluster.client() as client:
-        cut = MidRun(cluster, out, cluster.kill_scheduler)
+        assert cluster.scheduler is not None
+        cut = MidRun(cluster, out, lambda: cluster.scheduler.send_signal(stop))  # type: ignore[union-attr]
         cut.start()
         began = time.monotonic()
-        with pytest.raises(ConnectionError, match="scheduler.*second run converts the rest"):
+        with pytest.raises(ConnectionError, match="lost the Dask scheduler.*second run converts the rest"):
             zd.convert(client, [tree.letters], out, recursive=True)
-        assert time.monotonic() - began < 120
+        assert time.monotonic() - began < 60
         cut.join(30)
         assert cut.error is None, cut.error
         assert 0 < cut.outputs_then < len(tree.outputs)
+        cluster.kill_scheduler()
     cluster.stop()
     cluster.start()
     with cluster.client() as client:

@@ -15,6 +15,7 @@ The module imports without Dask; ``convert`` and the command say what is missing
 from __future__ import annotations
 
 import argparse
+import asyncio
 import errno
 import filecmp
 import logging
@@ -144,8 +145,9 @@ class _Run:
         """Raises when the scheduler does not answer within ANSWER_SECONDS."""
         if self.client.status != "running":
             raise self.lost(f"the client is {self.client.status}")
+        ping = asyncio.wait_for(self.client.scheduler.identity(), ANSWER_SECONDS)
         try:
-            self.client.sync(self.client.scheduler.identity, callback_timeout=ANSWER_SECONDS)
+            asyncio.run_coroutine_threadsafe(ping, self.client.loop.asyncio_loop).result(ANSWER_SECONDS + 1)
         except Exception as error:
             raise self.lost(f"no answer: {type(error).__name__} {error}") from error
 
