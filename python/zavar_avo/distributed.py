@@ -300,10 +300,10 @@ def main(argv: Sequence[str] | None = None) -> int:
             try:
                 _convert(client, options.files, options.output_dir, options.format, options.charset,
                          options.recursive, options.force, report)
-            except _Lost:
-                # Dask logs its own failed reconnection as the client closes; the message says it all.
+            finally:
+                # Whatever Dask logs as the client closes (a failed reconnection, a timeout of its
+                # own) comes after this run's last word, which the messages above have said.
                 logging.disable(logging.CRITICAL)
-                raise
     except OSError as error:
         report.clear()
         _complain(str(error))
