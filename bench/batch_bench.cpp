@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Batch conversion against a shell loop of one viewer per file, on 2,000
 // small letters, and 8 jobs against 1 on 8 large letters: generated letters
-// in a temporary directory, median wall times of alternating rounds.
+// in a fresh folder under DIR (the current directory unless given), so that
+// the outputs go to the disk a user's would; the large ones a second time
+// with their outputs on tmpfs (/dev/shm).  Median wall times of alternating
+// rounds.
 //
-//   batch_bench VIEWER [ROUNDS]
+//   batch_bench VIEWER [ROUNDS [DIR]]
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,6 +46,32 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     size_t middle = values.size() / 2;
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The kind of file system `dir` lies on, as df -T names the common ones.
+std::string fileSystem(const fs::path &dir)
+{
+    struct statfs about;
+    if (statfs(dir.c_str(), &about) != 0)
+        return "unknown";
+    switch (static_cast<unsigned long>(about.f_type)) {
+    case 0xEF53: return "ext2/3/4";
+    case 0x01021994: return "tmpfs";
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    default: {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "type 0x%lx", static_cast<unsigned long>(about.f_type));
+        return hex;
+    }
+    }
+}
+
+// A fresh folder under `parent`; empty when it cannot be made.
+fs::path freshFolder(const fs::path &parent)
+{
+    std::string pattern = (parent / "zavar-batch-XXXXXX").string();
+    return mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
 }
 
 bool writeLetters(const fs::path &dir, int count, size_t bytes)
@@ -85,31 +115,37 @@ double timed(const std::vector<std::string> &argv, const fs::path &output)
 }
 
 struct Contest {
-    const char *what;
-    std::vector<std::string> slow, fast;  // command lines, each writing into OUT
+    std::string what;
+    std::vector<std::string> slow, fast;  // command lines, each writing into `output`
     double target;
+    fs::path output;
+    std::vector<double> slowTimes = {}, fastTimes = {};
 };
 
-// Alternates the two commands `rounds` times after one warming round; prints
-// the medians and their ratio.  False when a run failed.
-bool race(const Contest &c, const fs::path &output, int rounds, bool &targetsMet)
+// Runs every contest's two commands in turn, one round of all the contests
+// after another, so that each figure sees the machine as the others do;
+// one warming round first.  Prints the medians and their ratios.  False
+// when a run failed.
+bool race(std::vector<Contest> &contests, int rounds, bool &targetsMet)
 {
-    std::vector<double> slow, fast;
-    for (int round = 0; round <= rounds; ++round) {
-        double s = timed(c.slow, output), f = timed(c.fast, output);
-        if (s < 0 || f < 0) {
-            std::fprintf(stderr, "batch_bench: a run of %s failed\n", c.what);
-            return false;
+    for (int round = 0; round <= rounds; ++round)
+        for (Contest &c : contests) {
+            double s = timed(c.slow, c.output), f = timed(c.fast, c.output);
+            if (s < 0 || f < 0) {
+                std::fprintf(stderr, "batch_bench: a run of %s failed\n", c.what.c_str());
+                return false;
+            }
+            if (round > 0) {
+                c.slowTimes.push_back(s);
+                c.fastTimes.push_back(f);
+            }
         }
-        if (round > 0) {
-            slow.push_back(s);
-            fast.push_back(f);
-        }
+    for (const Contest &c : contests) {
+        const double ratio = median(c.slowTimes) / median(c.fastTimes);
+        std::printf("%s: %.3f s against %.3f s, %.1fx (target at least %.0fx)\n", c.what.c_str(),
+                    median(c.slowTimes), median(c.fastTimes), ratio, c.target);
+        targetsMet = targetsMet && ratio >= c.target;
     }
-    const double ratio = median(slow) / median(fast);
-    std::printf("%s: %.3f s against %.3f s, %.1fx (target at least %.0fx)\n", c.what, median(slow), median(fast),
-                ratio, c.target);
-    targetsMet = targetsMet && ratio >= c.target;
     return true;
 }
 
@@ -117,34 +153,44 @@ bool race(const Contest &c, const fs::path &output, int rounds, bool &targetsMet
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: batch_bench VIEWER [ROUNDS]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: batch_bench VIEWER [ROUNDS [DIR]]\n");
         return 2;
     }
     const std::string viewer = fs::absolute(argv[1]).string();
-    const int rounds = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
-    std::string dir = (fs::temp_directory_path() / "zavar-batch-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) {
+    const int rounds = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 5;
+    const fs::path dir = freshFolder(argc == 4 ? fs::path(argv[3]) : fs::current_path());
+    if (dir.empty()) {
         std::perror("batch_bench: mkdtemp");
         return 1;
     }
-    const fs::path small = fs::path(dir) / "small", large = fs::path(dir) / "large", out = fs::path(dir) / "out";
+    // The same outputs on tmpfs, where there is one, for comparison.
+    fs::path memory = fileSystem("/dev/shm") == "tmpfs" ? freshFolder("/dev/shm") : fs::path();
+    const fs::path small = dir / "small", large = dir / "large", out = dir / "out";
+    const std::string onDisk = " (outputs on " + fileSystem(dir) + ", " + dir.string() + ")";
     bool ok = writeLetters(small, kSmallLetters, kSmallBytes) && writeLetters(large, kLargeLetters, kLargeBytes);
     const std::string loop = "for f in \"$1\"/*.ltr; do n=${f##*/}; \"$0\" \"$f\" > \"$2/${n%.ltr}.txt\" || exit; done";
-    const Contest contests[] = {
-        {"2000 small letters, a shell loop of one viewer each against one -O run",
+    auto jobs = [&](const char *count, const fs::path &to) {
+        return std::vector<std::string>{viewer, "-q", "-j", count, "-r", "-O", to.string(), large.string()};
+    };
+    std::vector<Contest> contests = {
+        {"2000 small letters, a shell loop of one viewer each against one -O run" + onDisk,
          {"sh", "-c", loop, viewer, small.string(), out.string()},
          {viewer, "-q", "-r", "-O", out.string(), small.string()},
-         kLoopTarget},
-        {"8 large letters, -O with -j 1 against -j 8",
-         {viewer, "-q", "-j", "1", "-r", "-O", out.string(), large.string()},
-         {viewer, "-q", "-j", "8", "-r", "-O", out.string(), large.string()},
-         kJobsTarget},
+         kLoopTarget,
+         out},
+        {"8 large letters, -O with -j 1 against -j 8" + onDisk, jobs("1", out), jobs("8", out), kJobsTarget, out},
     };
+    if (!memory.empty())
+        contests.push_back({"8 large letters, -O with -j 1 against -j 8 (outputs on tmpfs, " + memory.string() + ")",
+                            jobs("1", memory / "out"), jobs("8", memory / "out"), kJobsTarget, memory / "out"});
+    else
+        std::printf("no tmpfs at /dev/shm: the large letters' outputs only on the disk\n");
     bool targetsMet = true;
-    for (const Contest &contest : contests)
-        ok = ok && race(contest, out, rounds, targetsMet);
+    ok = ok && race(contests, rounds, targetsMet);
     fs::remove_all(dir);
+    if (!memory.empty())
+        fs::remove_all(memory);
     if (ok)
         std::printf("batch targets %s\n", targetsMet ? "met" : "not met");
     return ok ? 0 : 1;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "letter_text.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 namespace bench {
@@ -59,6 +61,24 @@ std::string makeLetter(size_t bytes, uint64_t seed)
     while (out.size() < bytes)
         text.appendLine(out);
     return out;
+}
+
+bool writeLetter(const std::string &path, size_t bytes, uint64_t seed)
+{
+    FILE *out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr)
+        return false;
+    LetterText text(seed);
+    std::string chunk;
+    text.appendHeader(chunk);
+    size_t written = 0;
+    while (written < bytes) {
+        while (chunk.size() < std::min<size_t>(1u << 20, bytes - written))
+            text.appendLine(chunk);
+        written += std::fwrite(chunk.data(), 1, chunk.size(), out);
+        chunk.clear();
+    }
+    return std::fclose(out) == 0;
 }
 
 }  // namespace bench

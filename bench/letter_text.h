@@ -28,6 +28,10 @@ private:
 // A whole letter of at least `bytes` bytes, ending after a line.
 std::string makeLetter(size_t bytes, uint64_t seed);
 
+// Writes a letter of at least `bytes` bytes to the file `path`, a chunk at
+// a time; false when the file could not be written.
+bool writeLetter(const std::string &path, size_t bytes, uint64_t seed);
+
 }  // namespace bench
 
 #endif

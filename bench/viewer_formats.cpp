@@ -33,25 +33,6 @@ struct Run {
     long peakKiB;
 };
 
-// Writes a letter of at least `bytes` bytes, a chunk at a time.
-bool writeLetter(const std::string &path, size_t bytes)
-{
-    FILE *out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr)
-        return false;
-    bench::LetterText text(kSeed);
-    std::string chunk;
-    text.appendHeader(chunk);
-    size_t written = 0;
-    while (written < bytes) {
-        while (chunk.size() < (1u << 20))
-            text.appendLine(chunk);
-        written += std::fwrite(chunk.data(), 1, chunk.size(), out);
-        chunk.clear();
-    }
-    return std::fclose(out) == 0;
-}
-
 double now()
 {
     timespec t;
@@ -204,7 +185,7 @@ int main(int argc, char **argv)
     bool ok = true, targetsMet = true;
     for (size_t bytes : {kBigLetter, kBigLetter / 10}) {
         const std::string letter = dir + "/letter-" + std::to_string(bytes) + ".ltr";
-        ok = writeLetter(letter, bytes) && compare(argv[1], argv[2], letter, bytes, rounds, targetsMet);
+        ok = bench::writeLetter(letter, bytes, kSeed) && compare(argv[1], argv[2], letter, bytes, rounds, targetsMet);
         unlink(letter.c_str());
         if (!ok)
             break;

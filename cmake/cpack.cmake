@@ -4,7 +4,8 @@
 #   libzavar-avoN  the library, N its soname's number, with what a host
 #                  author needs: headers, CMake and pkg-config files, the
 #                  manual page, the example host;
-#   zavar-view     the viewer, its manual page and its shell completion.
+#   zavar-view     the viewer, its manual page and its shell completion;
+#   python3-zavar-avo  the Python package, when it is built.
 set(deb_library libzavar-avo${PROJECT_VERSION_MAJOR})
 set(deb_viewer zavar-view)
 set(deb_release 1)
@@ -19,6 +20,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL library viewer)
+set(deb_components library viewer)
+if(TARGET _native AND ZAVAR_AVO_PYTHON_INSTALL_DIR)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+    list(APPEND deb_components python)
+endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${deb_release})
@@ -60,11 +66,29 @@ text, HTML, JSON Lines or a trace of the filter's calls, converting any
 one-byte code page through iconv.  It converts whole folders of letters in
 one run and works as a less(1) input preprocessor.")
 
+set(deb_python python3-zavar-avo)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${deb_python})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# The extension loads the library with dlopen, and runs on the Python it
+# was built for.
+math(EXPR python_next_minor "${Python3_VERSION_MINOR} + 1")
+set(python_version ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${deb_library} (= ${PROJECT_VERSION}-${deb_release}), \
+python3 (>= ${python_version}~), python3 (<< ${Python3_VERSION_MAJOR}.${python_next_minor})")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python interface to the filter for PC File 5.0 letters
+The zavar_avo module renders letters of the format PC File 5.0 - Letter as
+text, HTML, JSON Lines or a trace, streams their lines and converts folders
+of them, through the zavar_avo filter library, exactly as zavar-view shows
+them.  Rendering releases the GIL, so threads render letters side by side.")
+# The byte code Python leaves beside the modules goes with the package.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/python-prerm.in ${PROJECT_BINARY_DIR}/debian/python/prerm @ONLY)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/python/prerm)
+
 # Each package's copyright, Debian changelog and lintian overrides; only
 # the packages carry them (a plain install has LICENSE).  The changelog is
 # dated from SOURCE_DATE_EPOCH when it is set, so packages rebuild alike.
 string(TIMESTAMP deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-foreach(component library viewer)
+foreach(component IN LISTS deb_components)
     set(package ${deb_${component}})
     set(deb_dir ${PROJECT_BINARY_DIR}/debian/${package})
     configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.Debian.in ${deb_dir}/changelog.Debian @ONLY)

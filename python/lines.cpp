@@ -173,10 +173,7 @@ LineReader::LineReader(pb::handle source, const std::string &charset) : page_(co
         status = renderer_->open(source_->host());
     }
     source_->raiseIfFailed();
-    if (status == render::Status::notLetter)
-        notALetter(PyUnicode_Check(source.ptr()) || pb::hasattr(source, "__fspath__")
-                       ? pb::str(source).cast<std::string>() : std::string("source"));
-    raiseForStatus(status, "source");
+    raiseForStatus(status, describe(source));
 }
 
 void LineReader::step()
@@ -233,10 +230,8 @@ void bindLines(pb::module_ &m)
     lineType = PyStructSequence_NewType(&lineDesc);
     if (lineType == nullptr)
         throw pb::error_already_set();
-    // The record's home is the package, where users meet it.
-    PyObject_SetAttrString(reinterpret_cast<PyObject *>(lineType), "__module__", pb::str("zavar_avo").ptr());
     m.add_object("Line", pb::handle(reinterpret_cast<PyObject *>(lineType)));
-    pb::class_<LineReader>(m, "LineReader", "An iterator over a letter's lines, as lines() returns it.")
+    pb::class_<LineReader>(m, "LineIterator", "An iterator over a letter's lines, as lines() returns it.")
         .def(pb::init<pb::handle, const std::string &>(), pb::arg("source"), pb::arg("charset"))
         .def("__iter__", &LineReader::iter, pb::return_value_policy::reference_internal)
         .def("__next__", &LineReader::next)

@@ -4,6 +4,8 @@
 // through the same renderer with the GIL released.
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -70,10 +72,77 @@ void renderInto(Source &source, Call &call, std::string &out, const std::string 
     raiseForStatus(status, what);
 }
 
-std::string describe(pb::handle source)
+// UTF-8 as the renderer writes it (always well formed): how many code
+// points it holds and the largest a str of them needs room for.
+void measureUtf8(const std::string &text, size_t &count, Py_UCS4 &widest)
 {
-    return PyUnicode_Check(source.ptr()) || pb::hasattr(source, "__fspath__") ? pb::str(source).cast<std::string>()
-                                                                               : std::string("source");
+    unsigned char leads = 0;  // every lead byte OR-ed: its high bits tell the widths
+    size_t continuations = 0;
+    for (unsigned char c : text) {
+        continuations += (c & 0xC0) == 0x80;
+        leads |= (c & 0xC0) == 0x80 ? 0 : c;
+    }
+    count = text.size() - continuations;
+    widest = leads < 0x80 ? 0x7F : 0xFF;
+    for (unsigned char c : text)
+        if ((c & 0xC0) == 0xC0 && c >= 0xC4)
+            widest = std::max<Py_UCS4>(widest, c >= 0xF0 ? 0x10FFFF : 0xFFFF);
+}
+
+template <typename Unit>
+void decodeUtf8(const std::string &text, Unit *out)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data()), *end = p + text.size();
+    while (p < end) {
+        unsigned c = *p++;
+        if (c >= 0xC0) {
+            int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+            c &= 0x3F >> more;
+            for (; more > 0; --more)
+                c = (c << 6) | (*p++ & 0x3F);
+        }
+        *out++ = Unit(c);
+    }
+}
+
+// The renderer's UTF-8 as a str, decoded without the GIL: only making the
+// object takes it, so threads decode side by side.
+pb::object textOf(const std::string &text)
+{
+    size_t count;
+    Py_UCS4 widest;
+    {
+        pb::gil_scoped_release unlocked;
+        measureUtf8(text, count, widest);
+    }
+    PyObject *str = PyUnicode_New(Py_ssize_t(count), widest);
+    if (str == nullptr)
+        throw pb::error_already_set();
+    const int kind = PyUnicode_KIND(str);
+    void *data = PyUnicode_DATA(str);
+    {
+        pb::gil_scoped_release unlocked;
+        if (kind == PyUnicode_1BYTE_KIND)
+            decodeUtf8(text, static_cast<Py_UCS1 *>(data));
+        else if (kind == PyUnicode_2BYTE_KIND)
+            decodeUtf8(text, static_cast<Py_UCS2 *>(data));
+        else
+            decodeUtf8(text, static_cast<Py_UCS4 *>(data));
+    }
+    return pb::reinterpret_steal<pb::object>(str);
+}
+
+// The output as bytes, copied without the GIL.
+pb::object bytesOf(const std::string &text)
+{
+    PyObject *bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(text.size()));
+    if (bytes == nullptr)
+        throw pb::error_already_set();
+    {
+        pb::gil_scoped_release unlocked;
+        std::memcpy(PyBytes_AS_STRING(bytes), text.data(), text.size());
+    }
+    return pb::reinterpret_steal<pb::object>(bytes);
 }
 
 pb::object renderSource(pb::handle source, const std::string &formatName, const std::string &charset,
@@ -86,12 +155,7 @@ pb::object renderSource(pb::handle source, const std::string &formatName, const 
     call.title = title.is_none() ? src.title() : title.cast<std::string>();
     std::string out;
     renderInto(src, call, out, describe(source));
-    if (asBytes)
-        return pb::bytes(out);
-    PyObject *text = PyUnicode_DecodeUTF8(out.data(), Py_ssize_t(out.size()), "strict");
-    if (text == nullptr)
-        throw pb::error_already_set();
-    return pb::reinterpret_steal<pb::object>(text);
+    return asBytes ? bytesOf(out) : textOf(out);
 }
 
 // Opens the stream of `source` and reads it to the end without output;
@@ -151,6 +215,12 @@ pb::dict info()
 }  // namespace
 
 const view::Filter &filter() { return loaded; }
+
+std::string describe(pb::handle source)
+{
+    return PyUnicode_Check(source.ptr()) || pb::hasattr(source, "__fspath__") ? pb::str(source).cast<std::string>()
+                                                                               : std::string("source");
+}
 
 std::shared_ptr<const render::CodePage> codePage(const std::string &name)
 {

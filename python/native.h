@@ -27,6 +27,9 @@ std::shared_ptr<const render::CodePage> codePage(const std::string &name);
 // The format named `name`; raises ValueError naming the option and the value.
 render::Format format(const std::string &name);
 
+// How messages name a source: its path, or "source".
+std::string describe(pb::handle source);
+
 // Raises NotALetterError for the source called `what`.
 [[noreturn]] void notALetter(const std::string &what);
 

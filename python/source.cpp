@@ -107,6 +107,20 @@ int32_t tellWithin(int64_t position, uint32_t *out)
     return 0;
 }
 
+// Each kind of file keeps its own position, and is its own allocation.
+template <class File>
+int32_t tellOf(HostFile *file, uint32_t *position)
+{
+    return tellWithin(reinterpret_cast<File *>(file)->position, position);
+}
+
+template <class File>
+int32_t closeOf(HostFile *file)
+{
+    delete reinterpret_cast<File *>(file);
+    return 0;
+}
+
 // --- The letter's bytes in memory -------------------------------------------
 
 struct MemoryFile {
@@ -144,13 +158,6 @@ int32_t memorySeek(HostFile *file, int32_t origin, int32_t offset)
     return 0;
 }
 
-int32_t memoryTell(HostFile *file, uint32_t *position) { return tellWithin(memoryOf(file).position, position); }
-
-int32_t memoryClose(HostFile *file)
-{
-    delete &memoryOf(file);
-    return 0;
-}
 
 // --- A Python file object ---------------------------------------------------
 
@@ -242,13 +249,6 @@ int32_t objectSeek(HostFile *file, int32_t origin, int32_t offset)
     return 0;
 }
 
-int32_t objectTell(HostFile *file, uint32_t *position) { return tellWithin(objectOf(file).position, position); }
-
-int32_t objectClose(HostFile *file)
-{
-    delete &objectOf(file);
-    return 0;
-}
 
 // Whether `file` says it can seek, and where it stands then.  An object
 // without seekable() or tell(), or whose tell() fails, is read as a stream.
@@ -339,7 +339,7 @@ void Source::openBuffer(PyObject *buffer)
     if (PyObject_GetBuffer(buffer, &view_, PyBUF_SIMPLE) != 0)
         throw pb::error_already_set();
     hasView_ = true;
-    inner_ = &(new MemoryFile{{memoryClose, memoryRead, nullptr, memorySeek, memoryTell, nullptr, refuseOpen},
+    inner_ = &(new MemoryFile{{closeOf<MemoryFile>, memoryRead, nullptr, memorySeek, tellOf<MemoryFile>, nullptr, refuseOpen},
                               static_cast<const char *>(view_.buf), int64_t(view_.len), 0})
                   ->base;
     sizeHint_ = uint64_t(view_.len);
@@ -349,7 +349,7 @@ void Source::openFileObject(PyObject *file)
 {
     int64_t place = 0;
     bool seekable = standing(file, place);
-    inner_ = &(new ObjectFile{{objectClose, objectRead, nullptr, objectSeek, objectTell, nullptr, refuseOpen},
+    inner_ = &(new ObjectFile{{closeOf<ObjectFile>, objectRead, nullptr, objectSeek, tellOf<ObjectFile>, nullptr, refuseOpen},
                               file, this, seekable ? place : 0, 0, seekable})
                   ->base;
     pb::handle f(file);

@@ -23,6 +23,7 @@
 #include "descriptor_sink.h"
 #include "document.h"
 #include "output_file.h"
+#include "quote.h"
 
 namespace zavar::view {
 namespace {
@@ -170,7 +171,8 @@ void Planner::add(const std::string &input, const std::string &output, const str
     auto [earlier, fresh] = outputs_.emplace(output, input);
     plan_.jobs.push_back({input, output, uintmax_t(status.st_size), {}});
     if (!fresh)
-        refuse(plan_.jobs.back(), input, "its output " + output + " is also the output of " + earlier->second);
+        refuse(plan_.jobs.back(), input,
+               "its output " + quoteName(output) + " is also the output of " + quoteName(earlier->second));
 }
 
 // Refuses the jobs whose output would replace an input, or an existing
@@ -221,7 +223,8 @@ public:
         if (now - drawn_ < std::chrono::milliseconds(100) && done_ != total_)
             return;
         drawn_ = now;
-        std::fprintf(stderr, "\r\033[K%zu/%zu files, %ju KiB, %s", done_, total_, bytes_ / 1024, job.input.c_str());
+        std::fprintf(stderr, "\r\033[K%zu/%zu files, %ju KiB, %s", done_, total_, bytes_ / 1024,
+                     quoteName(job.input).c_str());
     }
 
 private:
@@ -246,18 +249,20 @@ unsigned runJobs(const Filter &filter, const CommandLine &command, const std::ve
     return failed;
 }
 
-// Each job holds its input, its output and the output's folder open.
-constexpr long descriptorsPerJob = 3;
+// Each job holds its input and output open, and the folder of each.
+constexpr long descriptorsPerJob = 4;
 // Kept free beside the jobs, for what the C library opens on its own.
 constexpr long spareDescriptors = 2;
 
-// How many jobs of `wanted` the limit on open files leaves room for; a
-// high limit is not counted out.
+// How many jobs of `wanted` the limit on open files leaves room for.  A
+// limit that would leave room even with a thousand other files open is not
+// counted out.
 unsigned jobsWithinDescriptors(unsigned wanted, long &limit)
 {
     limit = 0;
     struct rlimit open;
-    if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur >= 4096)
+    if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur == RLIM_INFINITY ||
+        open.rlim_cur >= rlim_t(wanted) * descriptorsPerJob + spareDescriptors + 1024)
         return wanted;
     limit = long(open.rlim_cur);
     long taken = 0;

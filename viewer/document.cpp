@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "posix_file.h"
+#include "quote.h"
 
 namespace zavar::view {
 namespace {
@@ -73,10 +74,10 @@ void complain(const std::string &line)
     std::fprintf(stderr, "%s%s: %s\n", progressShown ? "\r\033[K" : "", program, line.c_str());
 }
 
-void complain(const std::string &what, const std::string &why)
+void complain(const std::string &file, const std::string &why)
 {
-    if (!catchMessage(what, why))
-        complain(what + ": " + why);
+    if (!catchMessage(file, why))
+        complain(quoteName(file) + ": " + why);
 }
 
 bool showFile(const Filter &filter, const std::string &name, const ViewOptions &options, DescriptorSink &out,

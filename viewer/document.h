@@ -31,8 +31,9 @@ bool showFile(const Filter &filter, const std::string &name, const ViewOptions &
 
 // Every message starts with the program's name, as it was run.
 void setProgramName(const char *name);
-// Writes "NAME: WHAT: WHY" on stderr.
-void complain(const std::string &what, const std::string &why);
+// Writes "NAME: FILE: WHY" on stderr, the file's name quoted as coreutils
+// quotes it.
+void complain(const std::string &file, const std::string &why);
 // Writes "NAME: LINE" on stderr.
 void complain(const std::string &line);
 // Whether a progress line stands on stderr, to be cleared before a message.

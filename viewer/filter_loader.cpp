@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include "quote.h"
+
 namespace zavar::view {
 namespace {
 
@@ -26,7 +28,10 @@ bool loadLibrary(const std::string &file, Filter &filter, std::string &error)
 {
     void *handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
+        // dlerror starts with the file's name as it was given: quoted here.
         error = ::dlerror();
+        if (error.rfind(file + ": ", 0) == 0)
+            error.replace(0, file.size(), quoteName(file));
         return false;
     }
     void *getRtns = ::dlsym(handle, "VwGetRtns");
@@ -66,8 +71,8 @@ bool loadDefaultFilter(const std::string &beside, Filter &filter, std::string &e
     if (loadLibrary(beside, filter, besideError) || loadLibrary(ZAVAR_AVO_SONAME, filter, searchError))
         return true;
     // dlerror names the file for a file it could not open, not otherwise.
-    if (besideError.rfind(beside, 0) != 0)
-        besideError = beside + ": " + besideError;
+    if (besideError.rfind(quoteName(beside) + ": ", 0) != 0)
+        besideError = quoteName(beside) + ": " + besideError;
     error = "not beside the executable (" + besideError + ") nor on the loader's search path (" + searchError + ")";
     return false;
 }

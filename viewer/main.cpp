@@ -2,6 +2,7 @@
 // zavar-view: shows letters through the filter library, loaded at run time
 // the way a document-viewing host loads it, or converts them into files.
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include "filter_loader.h"
 #include "info.h"
 #include "output_file.h"
+#include "quote.h"
 
 using namespace zavar::view;
 
@@ -50,7 +52,7 @@ int written(FILE *stream)
     if (std::fflush(stream) == 0 && !std::ferror(stream))
         return 0;
     endIfPipeClosed(errno);
-    complain("write error", std::strerror(errno));
+    complain(std::string("write error: ") + std::strerror(errno));
     return 1;
 }
 
@@ -72,7 +74,7 @@ bool showInfo(const Filter &filter)
     DescriptorSink out(STDOUT_FILENO);
     if (out.drain(info.data(), info.size()))
         return true;
-    complain("write error", std::strerror(out.error()));
+    complain(std::string("write error: ") + std::strerror(out.error()));
     return false;
 }
 
@@ -92,7 +94,7 @@ int showAll(const Filter &filter, const CommandLine &command)
     }
     if (!out.failed())
         return status;
-    complain("write error", std::strerror(out.error()));
+    complain(std::string("write error: ") + std::strerror(out.error()));
     return 1;
 }
 
@@ -103,7 +105,8 @@ int run(const CommandLine &command)
     bool loaded = command.filterPath.empty() ? loadDefaultFilter(besideExecutable(), filter, error)
                                              : loadFilter(command.filterPath, filter, error);
     if (!loaded) {
-        complain("cannot load filter " + (command.filterPath.empty() ? defaultFilterName() : command.filterPath), error);
+        complain("cannot load filter " + quoteName(command.filterPath.empty() ? defaultFilterName() : command.filterPath) +
+                 ": " + error);
         return 1;
     }
     int status;
@@ -112,7 +115,8 @@ int run(const CommandLine &command)
     else if (!command.outputDir.empty())
         status = convertAll(filter, command);
     else if (!command.outputFile.empty() && command.outputFile != "-")
-        status = convertToFile(filter, command.view, command.files.front(), command.outputFile, OutputMode::asNamed) ? 0 : 1;
+        status = convertToFile(filter, command.view, command.files.front(), command.outputFile,
+                               OutputMode::asNamed) ? 0 : 1;
     else
         status = showAll(filter, command);
     unloadFilter(filter);
@@ -141,6 +145,8 @@ int main(int argc, char **argv)
     if (!openStandardDescriptors())
         return 1;
     removeTemporariesOnSignals();
+    // The locale says which characters of a name print as they are.
+    std::setlocale(LC_CTYPE, "");
     // Running out of memory is an error like any other, not a crash.
     try {
         return view(argc, argv);

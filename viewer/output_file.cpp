@@ -250,26 +250,42 @@ void OutputFile::keepOwnership(const std::string &entry)
 bool OutputFile::commit(bool replace)
 {
     std::string entry = path_.substr(path_.rfind('/') + 1);
-    // Named only once its close succeeded, which may report a write that
-    // failed late (as network file systems do).
-    bool named = direct_ ? closeChecked()
-                         : (!tempName_.empty() || nameTemporary()) && closeChecked() &&
-                               (replace ? ::renameat(dirFd_, tempName_.c_str(), dirFd_, entry.c_str()) == 0
-                                        : renameNoReplace(dirFd_, tempName_, entry));
+    bool named = closeChecked() && (direct_ || giveName(entry, replace));
     if (named)
         forgetTemporary();
     discard();
     return named;
 }
 
-// Gives the unnamed file a temporary name, to be renamed once closed.
+// Closes the file before it is named, as a close may report a write that
+// failed late (network file systems do).  An unnamed file stays open
+// through a copy of its descriptor, to be linked in: closing the first
+// reports what closing the only one would.
+bool OutputFile::closeChecked()
+{
+    int copy = -1;
+    if (!direct_ && tempName_.empty() && (copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0)) < 0)
+        return false;
+    return ::close(std::exchange(fd_, copy)) == 0;
+}
+
+bool OutputFile::giveName(const std::string &entry, bool replace)
+{
+    // The link itself refuses an existing file.
+    if (tempName_.empty() && !replace)
+        return linkUnnamed(fd_, dirFd_, entry);
+    if (tempName_.empty() && !nameTemporary())
+        return false;
+    return replace ? ::renameat(dirFd_, tempName_.c_str(), dirFd_, entry.c_str()) == 0
+                   : renameNoReplace(dirFd_, tempName_, entry);
+}
+
+// Gives the unnamed file a temporary name, to be renamed over the old file.
 bool OutputFile::nameTemporary()
 {
     auto link = [this](const std::string &name) { return linkUnnamed(fd_, dirFd_, name); };
     return makeTemporary(dirFd_, path_.substr(path_.rfind('/') + 1), tempName_, slot_, link);
 }
-
-bool OutputFile::closeChecked() { return ::close(std::exchange(fd_, -1)) == 0; }
 
 // The temporary name is gone (renamed, or removed): no longer listed.
 void OutputFile::forgetTemporary()

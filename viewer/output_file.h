@@ -43,6 +43,7 @@ public:
 
 private:
     bool closeChecked();
+    bool giveName(const std::string &entry, bool replace);
     bool nameTemporary();
     void keepOwnership(const std::string &entry);
     void forgetTemporary();

@@ -97,13 +97,17 @@ def test_keyboard_interrupt_stops_a_batch_leaving_outputs_complete_or_absent(tmp
         links.append(tmp_path / f"copy{i}.ltr")
         links[-1].symlink_to(letter)
     out = tmp_path / "out"
+    start = time.monotonic()
+    zavar_avo.convert([letter], tmp_path / "one")
+    one_file = time.monotonic() - start
     timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
     start = time.monotonic()
     with pytest.raises(KeyboardInterrupt):
         zavar_avo.convert(links, out, jobs=2)
         time.sleep(5)
-    assert time.monotonic() - start < 0.3 + 1.0
+    # The files being converted finish; no other starts.
+    assert time.monotonic() - start < 0.3 + 1.5 * one_file + 0.5
     timer.join()
     written = sorted(os.listdir(out))
     assert 0 < len(written) < len(links)

@@ -65,6 +65,11 @@ def test_html_title_is_the_file_name_or_the_callers(viewer, letters):
     titled = zavar_avo.render(path.read_bytes(), format="html", title="<Mine & yours>")
     assert "<title>&lt;Mine &amp; yours&gt;</title>" in titled
     assert "<title></title>" in zavar_avo.render(path.read_bytes(), format="html")
+    # Every width of str: ASCII, Latin-1, the BMP, beyond it.
+    for title in ("plain", "caf\u00e9", "\u2500 box", "\U0001F600 face \u00e9\u2500"):
+        html = zavar_avo.render(path, format="html", title=title)
+        assert f"<title>{title}</title>" in html
+        assert html.encode() == zavar_avo.render_bytes(path, format="html", charset="cp437", title=title)
 
 
 class Unseekable(io.RawIOBase):
@@ -159,6 +164,19 @@ def test_what_is_no_letter_raises_not_a_letter(call, tmp_path):
         assert "not a letter" in str(raised.value)
     assert not zavar_avo.is_letter(b"plain text")
     assert zavar_avo.is_letter(b"Letter;5,x\r\n")
+
+
+def test_is_letter_reads_the_header_only():
+    class Counted(io.BytesIO):
+        taken = 0
+
+        def read(self, size: int = -1) -> bytes:
+            data = super().read(size)
+            Counted.taken += len(data)
+            return data
+
+    assert zavar_avo.is_letter(Counted(make_letter(100_000)))
+    assert Counted.taken <= 4096  # one block of the filter's reader, not the letter
 
 
 @pytest.mark.parametrize("options,named", [

@@ -38,6 +38,7 @@ __version__: str = _native.version
 
 NotALetterError = _native.NotALetterError
 Line = _native.Line
+LineIterator = _native.LineIterator
 
 
 def render(source, *, format="text", charset="cp437", page=0, page_lines=66, title=None):
@@ -78,7 +79,7 @@ def lines(source, *, charset="cp437"):
     time, so memory stays flat however long it is.  The header is read at
     once: NotALetterError and OSError come from the call itself.
     """
-    return _native.LineReader(source, charset)
+    return _native.LineIterator(source, charset)
 
 
 def page_count(source, *, page_lines=66):

@@ -8,7 +8,7 @@ library: str
 class NotALetterError(ValueError): ...
 
 Line: Any
-LineReader: Any
+LineIterator: Any
 
 def render(source: object, format: str, charset: str, page: int, page_lines: int, title: Optional[str],
            as_bytes: bool) -> Any: ...

@@ -42,9 +42,13 @@ Outcome view(const std::string &dir, const std::string &letter, long k)
         "LD_PRELOAD=" ZAVAR_FAIL_ALLOCATION_LIB, "ZAVAR_FAIL_ALLOCATION=" + std::to_string(k),
         "ZAVAR_ALLOCATION_COUNT=" + count,
         // The preloaded allocator stands before a sanitizer's runtime.
-        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
+        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1",
+        "LSAN_OPTIONS=print_suppressions=0:suppressions=" ZAVAR_GLIBC_LEAKS,
+        // A locale to load, so its allocations fail in turn too.
+        "LC_ALL=C.UTF-8"};
     for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0 &&
+            std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "LC_ALL=", 7) != 0)
             env.push_back(*e);
     std::vector<char *> envp;
     for (std::string &e : env)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +149,19 @@ TEST_F(Batch, AnOutputDirectoryInsideTheTreeIsNotWalked)
     EXPECT_EQ(tree(inside).size(), 3u);
 }
 
+// Converted into itself, a folder's earlier outputs are no inputs later.
+TEST_F(Batch, AFolderConvertedIntoItselfIsNotWalkedAgain)
+{
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        viewer::Result r = view({"--force", "-r", "-O", in, in});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(viewer::lines(r.err).back(), "3 converted, 1 failed");
+    }
+    EXPECT_EQ(tree(in + "/in").size(), 3u);
+    EXPECT_FALSE(fs::exists(in + "/in/in"));
+}
+
 TEST_F(Batch, TwoInputsWithOneOutputName)
 {
     viewer::Result r = view({"-O", out, in + "/sub/deep/c.LTR", in + "/a.ltr", dir.write("c.ltr", letter("x\n"))});
@@ -155,6 +169,34 @@ TEST_F(Batch, TwoInputsWithOneOutputName)
     EXPECT_EQ(r.err, "zavar-view: " + dir.path() + "/c.ltr: its output " + out + "/c.txt is also the output of " +
                          in + "/sub/deep/c.LTR\n2 converted, 1 failed\n");
     EXPECT_EQ(readFile(out + "/c.txt"), "Letter C\n");
+}
+
+// Names met in a folder's walk reach the messages and the progress line
+// quoted: none can move the cursor, recolour the terminal or start a line.
+TEST_F(Batch, NamesFromTheWalkAreQuotedInMessagesAndProgress)
+{
+    const std::string hostile = "x\033]0;owned\a\nzavar-view: forged";
+    fs::create_directories(in + "/" + hostile);
+    dir.write("in/" + hostile + "/a.ltr", letter("hostile\n"));
+    dir.write("in/" + hostile + "/b.ltr", "no letter");
+    dir.write("in/" + hostile + "/a.txt", letter("same output as a.ltr\n"));
+    const std::string quoted = "'" + in + "/x'$'\\033'']0;owned'$'\\a\\n''zavar-view: forged";
+    const std::string output = "'" + out + "/x'$'\\033'']0;owned'$'\\a\\n''zavar-view: forged/a.txt'";
+    const std::string command = "LC_ALL=C \"$0\" -q --force -r -O \"$1\" \"$2\"";
+    viewer::Result r = viewer::run({"sh", "-c", command, viewer::viewerPath(), out, in + "/" + hostile});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zavar-view: " + quoted + "/a.txt': its output " + output + " is also the output of " + quoted +
+                         "/a.ltr'\nzavar-view: " + quoted + "/b.ltr': not a letter (incomplete header)\n"
+                         "1 converted, 2 failed\n");
+    // On a terminal: the progress line's own "\r\033[K" are the only escapes.
+    const std::string onTerminal = "LC_ALL=C " + std::string(viewer::viewerPath()) + " -j 1 --force -r -O " + out + " '" +
+                                   in + "'";
+    viewer::Result shown = viewer::run({"script", "-qec", onTerminal, "/dev/null"});
+    EXPECT_NE(shown.out.find(" KiB, " + quoted + "/b.ltr'"), std::string::npos) << shown.out;
+    size_t escapes = 0, erasures = 0;
+    for (size_t at = 0; (at = shown.out.find('\033', at)) != std::string::npos; ++at)
+        escapes += 1, erasures += shown.out.compare(at, 3, "\033[K") == 0;
+    EXPECT_EQ(escapes, erasures) << shown.out;
 }
 
 TEST_F(Batch, StandardInputNeedsAnOutputName)
@@ -165,20 +207,22 @@ TEST_F(Batch, StandardInputNeedsAnOutputName)
                      "0 converted, 1 failed\n");
 }
 
+// Every letter fails, each file given and each in the folders walked.
 TEST_F(Batch, AnOutputDirectoryThatIsAFileFailsEveryInput)
 {
     std::string file = dir.write("file", "");
-    viewer::Result r = view({"-O", file, in + "/a.ltr", in + "/sub/b.ltr"});
+    viewer::Result r = view({"-r", "-O", file, in + "/a.ltr", in});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "zavar-view: " + file + ": Not a directory\n0 converted, 2 failed\n");
+    EXPECT_EQ(r.err, "zavar-view: " + file + ": Not a directory\n0 converted, 5 failed\n");
 }
 
 // On a terminal (script(1) gives the viewer one) a progress line counts the
-// files and bytes done, unless -q; the summary line comes either way.
+// files and bytes done, unless -q; the summary line comes either way.  One
+// job, so that the last file done is the last given.
 TEST_F(Batch, ProgressOnlyOnATerminalWithoutQuiet)
 {
-    const std::string command = std::string(viewer::viewerPath()) + " --force -O " + out + " " + in + "/a.ltr " +
-                                in + "/sub/b.ltr";
+    const std::string command = std::string(viewer::viewerPath()) + " -j 1 --force -O " + out + " " + in +
+                                "/a.ltr " + in + "/sub/b.ltr";
     viewer::Result shown = viewer::run({"script", "-qec", command, "/dev/null"});
     ASSERT_EQ(shown.status, 0) << shown.out;
     EXPECT_NE(shown.out.find("\r\033[K2/2 files, 0 KiB, " + in + "/sub/b.ltr"), std::string::npos) << shown.out;
@@ -229,18 +273,19 @@ TEST_F(Batch, OutputFileReplacedOnlyByACompleteOutput)
     EXPECT_EQ(tree(dir.path()).count("target.txt"), 1u);
 }
 
-// The files the process `pid` has open in `folder`, with their sizes.
-std::vector<off_t> openFilesIn(pid_t pid, const std::string &folder)
+// The files the process `pid` has open in `folder`: what each descriptor
+// leads to, and the file's size.
+std::vector<std::pair<std::string, off_t>> openFilesIn(pid_t pid, const std::string &folder)
 {
-    std::vector<off_t> sizes;
+    std::vector<std::pair<std::string, off_t>> files;
     std::error_code error;
     for (const fs::directory_entry &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
         std::string target = fs::read_symlink(fd.path(), error).string();
         struct stat status;
         if (!error && target.rfind(folder + "/", 0) == 0 && ::stat(fd.path().c_str(), &status) == 0)
-            sizes.push_back(status.st_size);
+            files.emplace_back(target, status.st_size);
     }
-    return sizes;
+    return files;
 }
 
 // The descriptors above 2 that the process `pid` has open without
@@ -265,9 +310,27 @@ std::vector<std::string> inheritable(pid_t pid)
     return found;
 }
 
+// The settings that preload the file faults, with `setting` among them.
+std::vector<std::string> faults(const std::string &setting)
+{
+    // The preloaded library stands before a sanitizer's runtime.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    std::string options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    return {"LD_PRELOAD=" ZAVAR_FILE_FAULTS_LIB, "ASAN_OPTIONS=" + options, setting};
+}
+
+viewer::RunOptions withFaults(const std::string &setting)
+{
+    viewer::RunOptions options;
+    options.environment = faults(setting);
+    return options;
+}
+
 // Killed while it writes a large output, the viewer leaves nothing in the
-// output directory: no half file, no temporary one.  Meanwhile every
-// descriptor it opened is close-on-exec.
+// output directory: no half file, no temporary one.  A SIGKILL is covered
+// by the unnamed file; where there are none, the signals that ask a program
+// to end remove the hidden temporary file before they end it.  Meanwhile
+// every descriptor it opened is close-on-exec.
 TEST_F(Batch, AKillLeavesNoPartialOutput)
 {
     // A viewer that dies early must fail the test, not kill it.
@@ -275,50 +338,113 @@ TEST_F(Batch, AKillLeavesNoPartialOutput)
     std::string fifo = in + "/large.ltr";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directories(out);
-    const std::vector<std::string> cases[] = {
+    const std::vector<std::string> outputs[] = {
         {"-O", out, fifo}, {"-o", out + "/large.txt", fifo}, {"--output=" + out + "/large.txt", "-"}};
-    for (const std::vector<std::string> &args : cases) {
-        SCOPED_TRACE(args[0]);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(args.back() == "-" ? ::open(fifo.c_str(), O_RDONLY) : null, 0);
-            ::dup2(null, 1);
-            // Whatever the viewer has open above 2 is then its own.
-            ::close_range(3, ~0u, 0);
-            std::vector<char *> argv{const_cast<char *>(viewer::viewerPath())};
-            for (const std::string &arg : args)
-                argv.push_back(const_cast<char *>(arg.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+    const std::pair<int, bool> kills[] = {{SIGKILL, false}, {SIGTERM, true}, {SIGINT, true}, {SIGHUP, true}};
+    for (const auto &[signal, named] : kills)
+        for (const std::vector<std::string> &args : outputs) {
+            SCOPED_TRACE(args[0] + (named ? " without unnamed files, signal " : ", signal ") +
+                         std::to_string(signal));
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                int null = ::open("/dev/null", O_RDWR);
+                ::dup2(args.back() == "-" ? ::open(fifo.c_str(), O_RDONLY) : null, 0);
+                ::dup2(null, 1);
+                // Whatever the viewer has open above 2 is then its own.
+                ::close_range(3, ~0u, 0);
+                for (int ending : {SIGTERM, SIGINT, SIGHUP})
+                    std::signal(ending, SIG_DFL);
+                if (named)
+                    for (const std::string &setting : faults("ZAVAR_NO_TMPFILE=1"))
+                        ::setenv(setting.substr(0, setting.find('=')).c_str(),
+                                 setting.substr(setting.find('=') + 1).c_str(), 1);
+                std::vector<char *> argv{const_cast<char *>(viewer::viewerPath())};
+                for (const std::string &arg : args)
+                    argv.push_back(const_cast<char *>(arg.c_str()));
+                argv.push_back(nullptr);
+                ::execv(argv[0], argv.data());
+                ::_exit(127);
+            }
+            // The letter comes through the FIFO as the viewer asks for it, so
+            // it is sure to be in the middle when it is killed.
+            int writer = ::open(fifo.c_str(), O_WRONLY);
+            ASSERT_GE(writer, 0);
+            std::string lines;
+            while (lines.size() < (1 << 20))
+                lines += "a line of the large letter that is being converted\r\n";
+            std::string chunk = letter(lines);
+            std::vector<std::pair<std::string, off_t>> files;
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while ((files.empty() || files.front().second == 0) && std::chrono::steady_clock::now() < deadline) {
+                ASSERT_EQ(::write(writer, chunk.data(), chunk.size()), ssize_t(chunk.size()));
+                files = openFilesIn(pid, out);
+                chunk = lines;
+            }
+            ASSERT_FALSE(files.empty()) << "the output was never written";
+            EXPECT_GT(files.front().second, 0);
+            // An unnamed file shows as deleted; a temporary one by its name.
+            EXPECT_EQ(files.front().first.ends_with(" (deleted)"), !named) << files.front().first;
+            EXPECT_EQ(tree(out).size(), named ? 1u : 0u);
+            EXPECT_EQ(inheritable(pid), std::vector<std::string>{});
+            ::kill(pid, signal);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ::close(writer);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+            EXPECT_TRUE(tree(out).empty());
         }
-        // The letter comes through the FIFO as the viewer asks for it, so it
-        // is sure to be in the middle when it is killed.
-        int writer = ::open(fifo.c_str(), O_WRONLY);
-        ASSERT_GE(writer, 0);
-        std::string lines;
-        while (lines.size() < (1 << 20))
-            lines += "a line of the large letter that is being converted\r\n";
-        std::string chunk = letter(lines);
-        off_t written = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (written == 0 && std::chrono::steady_clock::now() < deadline) {
-            ASSERT_EQ(::write(writer, chunk.data(), chunk.size()), ssize_t(chunk.size()));
-            std::vector<off_t> sizes = openFilesIn(pid, out);
-            if (!sizes.empty())
-                written = sizes.front();
-            chunk = lines;
-        }
-        EXPECT_GT(written, 0) << "the output was never written";
-        EXPECT_EQ(inheritable(pid), std::vector<std::string>{});
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ::close(writer);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        EXPECT_TRUE(tree(out).empty());
-    }
+}
+
+// A close that fails, as a network file system reports a write that failed
+// late, leaves no output under its name, names it, and fails the run.
+TEST_F(Batch, AFailedCloseLeavesNoOutput)
+{
+    fs::create_directories(out);
+    std::string kept = dir.write("out/kept.txt", "old");
+    viewer::RunOptions failing = withFaults("ZAVAR_FAIL_CLOSE=" + fs::canonical(out).string());
+    viewer::Result one = view({"-o", kept, in + "/a.ltr"}, failing);
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.err, "zavar-view: " + kept + ": Input/output error\n");
+    viewer::Result batch = view({"-j", "1", "-O", out, in + "/a.ltr", in + "/sub/b.ltr"}, failing);
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.err, "zavar-view: " + out + "/a.txt: Input/output error\nzavar-view: " + out +
+                             "/b.txt: Input/output error\n0 converted, 2 failed\n");
+    EXPECT_EQ(tree(out), (std::map<std::string, std::string>{{"kept.txt", "old"}}));
+    // The same without unnamed files, through a temporary name.
+    failing.environment.push_back("ZAVAR_NO_TMPFILE=1");
+    EXPECT_EQ(view({"-o", kept, in + "/a.ltr"}, failing).err, one.err);
+    EXPECT_EQ(tree(out), (std::map<std::string, std::string>{{"kept.txt", "old"}}));
+}
+
+// Under a low limit on open files every letter still converts at any -j;
+// a limit too low for one job is said as such.
+TEST_F(Batch, JobsStayWithinTheLimitOfOpenFiles)
+{
+    for (int i = 0; i < 40; ++i)
+        dir.write("in/sub/deep/" + std::to_string(i) + ".ltr", letter("letter " + std::to_string(i) + "\n"));
+    const std::string limited = "ulimit -n \"$1\" && exec \"$0\" -q -j 32 -r -O \"$2\" \"$3\"";
+    viewer::Result r = viewer::run({"bash", "-c", limited, viewer::viewerPath(), "32", out, in + "/sub/deep"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "41 converted, 0 failed\n");
+    EXPECT_EQ(tree(out).size(), 41u);
+    viewer::Result tiny = viewer::run({"bash", "-c", limited, viewer::viewerPath(), "5", out + "2", in + "/sub/deep"});
+    EXPECT_EQ(tiny.status, 1);
+    EXPECT_EQ(tiny.err, "zavar-view: the limit of 5 open files leaves no room for one job\n0 converted, 41 failed\n");
+}
+
+// As root a replaced file keeps its owner and group too.
+TEST_F(Batch, AReplacedFileKeepsItsOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root gives files to others";
+    std::string target = dir.write("target.txt", "old");
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(view({"-o", target, in + "/a.ltr"}).status, 0);
+    struct stat status;
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+    EXPECT_EQ(readFile(target), "Letter A\n");
 }
 
 // A copy of the viewer alone in a folder finds the library where the

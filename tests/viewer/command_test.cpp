@@ -26,6 +26,48 @@ TEST(Command, AFileThatCannotBeOpenedIsReportedAndTheOthersShown)
     EXPECT_EQ(r.err, message + message);
 }
 
+// A name cannot recolour the terminal or forge a message line: it is
+// quoted for the shell, control characters as $'\ooo', and a name the
+// shell takes as it is stays bare.  In the C locale every byte above 127
+// is escaped; in a UTF-8 locale the characters it prints are kept.
+TEST(Command, NamesInMessagesAreQuotedAsCoreutilsQuotesThem)
+{
+    viewer::FixtureDir dir;
+    const std::string evil = "no\033[31mred\nzavar-view: forged";
+    dir.write(evil, "no letter");
+    dir.write("caf\xc3\xa9 \xe9", "no letter");
+    viewer::RunOptions cLocale;
+    cLocale.environment = {"LC_ALL=C"};
+    viewer::Result r = view({dir.path() + "/" + evil, dir.path() + "/missing", ""}, cLocale);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zavar-view: '" + dir.path() + "/no'$'\\033''[31mred'$'\\n''zavar-view: forged': "
+                     "not a letter (incomplete header)\n"
+                     "zavar-view: " + dir.path() + "/missing: No such file or directory\n"
+                     "zavar-view: '': No such file or directory\n");
+    const std::string accented = dir.path() + "/caf\xc3\xa9 \xe9";
+    EXPECT_EQ(view({accented}, cLocale).err,
+              "zavar-view: '" + dir.path() + "/caf'$'\\303\\251'' '$'\\351': not a letter (incomplete header)\n");
+    // The machine's compiled locales are of its own byte order, which an
+    // emulated viewer's C library may not read.
+    if (viewer::emulated())
+        return;
+    viewer::RunOptions utf8;
+    utf8.environment = {"LC_ALL=C.UTF-8"};
+    EXPECT_EQ(view({accented}, utf8).err,
+              "zavar-view: '" + dir.path() + "/caf\xc3\xa9 '$'\\351': not a letter (incomplete header)\n");
+}
+
+TEST(Command, AFilterPathInTheMessageIsQuoted)
+{
+    viewer::RunOptions cLocale;
+    cLocale.environment = {"LC_ALL=C"};
+    viewer::Result r = view({"--filter", "/nonexistent/\033[2J.so", "--info"}, cLocale);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(startsWith(r.err, "zavar-view: cannot load filter '/nonexistent/'$'\\033''[2J.so': "
+                                  "'/nonexistent/'$'\\033''[2J.so': ")) << r.err;
+    EXPECT_EQ(r.err.find('\033'), std::string::npos) << r.err;
+}
+
 class IncompleteHeader : public testing::TestWithParam<std::string> {};
 
 TEST_P(IncompleteHeader, IsNotALetterAndShowsNothing)

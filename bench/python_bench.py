@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The Python package against the viewer, side by side in one run.
+
+  python_bench.py VIEWER MAKE_LETTERS [ROUNDS]
+
+render() of the 200 MB letter against zavar-view writing it to /dev/null;
+lines() against render() and its peak memory growth; 8 threads rendering 8
+large letters against one; 2,000 small letters through render() against a
+loop running zavar-view for each.  Medians of alternating rounds.
+"""
+
+from __future__ import annotations
+
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+from typing import Callable
+
+import zavar_avo
+
+BIG_BYTES, BIG_SEED = 200_000_000, 20240501  # the letter bench/viewer_formats reads
+LARGE_COUNT, LARGE_BYTES, LARGE_SEED = 8, 40_000_000, 20241222
+SMALL_COUNT, SMALL_BYTES, SMALL_SEED = 2000, 3000, 20241222
+
+
+def race(rounds: int, slow: Callable[[], object], fast: Callable[[], object]) -> tuple[float, float]:
+    """Median wall times of `slow` and `fast`, alternated after a warming round."""
+    times: tuple[list[float], list[float]] = ([], [])
+    for round_ in range(rounds + 1):
+        for i, run in enumerate((slow, fast)):
+            start = time.perf_counter()
+            run()
+            if round_ > 0:
+                times[i].append(time.perf_counter() - start)
+    return statistics.median(times[0]), statistics.median(times[1])
+
+
+def report(what: str, slow: float, fast: float, ratio: float, target: str, met: bool) -> bool:
+    print(f"{what}: {slow:.3f} s against {fast:.3f} s, {ratio:.2f}x (target {target})"
+          f"{'' if met else '  NOT MET'}", flush=True)
+    return met
+
+
+def lines_memory(big: Path) -> int:
+    """Peak resident memory growth of iterating lines(), in KiB, in a fresh interpreter."""
+    code = ("import resource, sys, zavar_avo\n"
+            "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+            "for line in zavar_avo.lines(sys.argv[1]): pass\n"
+            "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n")
+    done = subprocess.run([sys.executable, "-c", code, str(big)], capture_output=True, text=True, check=True)
+    return int(done.stdout)
+
+
+def main() -> int:
+    if len(sys.argv) not in (3, 4):
+        print(__doc__, file=sys.stderr)
+        return 2
+    viewer, make_letters = os.path.abspath(sys.argv[1]), sys.argv[2]
+    rounds = max(1, int(sys.argv[3])) if len(sys.argv) == 4 else 5
+    met = True
+    with tempfile.TemporaryDirectory(prefix="zavar-python-") as scratch:
+        big, large, small = Path(scratch, "big.ltr"), Path(scratch, "large"), Path(scratch, "small")
+        large.mkdir()
+        small.mkdir()
+        subprocess.run([make_letters, str(big), str(BIG_BYTES), str(BIG_SEED)], check=True)
+        subprocess.run([make_letters, str(large), str(LARGE_COUNT), str(LARGE_BYTES), str(LARGE_SEED)], check=True)
+        subprocess.run([make_letters, str(small), str(SMALL_COUNT), str(SMALL_BYTES), str(SMALL_SEED)], check=True)
+        print(f"python {sys.version.split()[0]}, zavar_avo {zavar_avo.__version__}, {zavar_avo.info()['library']}")
+
+        with open(os.devnull, "wb") as null:
+            viewer_s, render_s = race(rounds, lambda: subprocess.run([viewer, str(big)], stdout=null, check=True),
+                                      lambda: zavar_avo.render(big))
+        met &= report("render() of the 200 MB letter against zavar-view to /dev/null", render_s, viewer_s,
+                      render_s / viewer_s, "at most 1.2x", render_s / viewer_s <= 1.2)
+
+        def walk() -> None:
+            for _ in zavar_avo.lines(big):
+                pass
+
+        lines_s, render_s = race(max(1, rounds // 2), walk, lambda: zavar_avo.render(big))
+        met &= report("lines() of the 200 MB letter against render()", lines_s, render_s, lines_s / render_s,
+                      "at most 3x", lines_s / render_s <= 3)
+        grown = lines_memory(big)
+        print(f"lines() peak memory growth: {grown / 1024:.2f} MB (target under 16 MB)"
+              f"{'' if grown < 16 * 1024 else '  NOT MET'}", flush=True)
+        met &= grown < 16 * 1024
+
+        letters = sorted(large.iterdir())
+        with ThreadPoolExecutor(LARGE_COUNT) as pool:
+            one_s, eight_s = race(rounds, lambda: [zavar_avo.render(p) for p in letters],
+                                  lambda: list(pool.map(zavar_avo.render, letters)))
+        met &= report("8 large letters, 1 thread against 8 threads", one_s, eight_s, one_s / eight_s,
+                      "at least 6x", one_s / eight_s >= 6)
+        # What the machine gives now to the viewer's own threads, for reference.
+        out = Path(scratch, "out")
+
+        def viewer_jobs(jobs: int) -> Callable[[], object]:
+            return lambda: subprocess.run([viewer, "-q", "--force", "-j", str(jobs), "-O", str(out),
+                                           *map(str, letters)], stderr=subprocess.DEVNULL, check=True)
+
+        one_s, eight_s = race(rounds, viewer_jobs(1), viewer_jobs(8))
+        print(f"  for reference, zavar-view -O -j 1 against -j 8 on the same letters: {one_s:.3f} s against "
+              f"{eight_s:.3f} s, {one_s / eight_s:.2f}x", flush=True)
+
+        files = sorted(small.iterdir())
+
+        def spawn() -> None:
+            for path in files:
+                subprocess.run([viewer, str(path)], stdout=subprocess.PIPE, check=True)
+
+        spawn_s, loop_s = race(max(1, rounds // 2), spawn, lambda: [zavar_avo.render(p) for p in files])
+        met &= report("2000 small letters, a subprocess zavar-view loop against a render() loop", spawn_s, loop_s,
+                      spawn_s / loop_s, "at least 20x", spawn_s / loop_s >= 20)
+    print(f"python targets {'met' if met else 'not met'}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,46 @@
+# SPDX-License-Identifier: MIT
+"""Builds zavar_avo._native and libzavar_avo.so with the project's CMake.
+
+The extension and the library it loads come from the same checkout: CMake
+builds both (without the tests) for the interpreter running this, and the
+library is installed beside the extension, where the extension looks first.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+def project_version() -> str:
+    text = (ROOT / "CMakeLists.txt").read_text()
+    return re.search(r"project\(zavar_avo VERSION ([0-9.]+)", text).group(1)
+
+
+class CMakeBuild(build_ext):
+    """Runs CMake over the checkout and takes the two files it makes."""
+
+    def build_extension(self, ext: Extension) -> None:
+        build = Path(self.build_temp).resolve() / "cmake"
+        subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+                        "-DZAVAR_AVO_TESTS=OFF", f"-DPython3_EXECUTABLE={sys.executable}"], check=True)
+        jobs = str(min(os.cpu_count() or 1, 8))
+        subprocess.run(["cmake", "--build", str(build), "--target", "python_package", "-j", jobs], check=True)
+        package = Path(self.get_ext_fullpath(ext.name)).parent
+        package.mkdir(parents=True, exist_ok=True)
+        built = build / "python" / "zavar_avo"
+        shutil.copyfile(built / Path(self.get_ext_filename(ext.name)).name, self.get_ext_fullpath(ext.name))
+        library = next(built.glob("libzavar_avo.so.*"))
+        # The soname's link in the build tree; the file itself goes beside the extension.
+        shutil.copyfile(library.resolve(), package / library.name)
+
+
+setup(version=project_version(), ext_modules=[Extension("zavar_avo._native", sources=[])],
+      cmdclass={"build_ext": CMakeBuild})
