@@ -249,6 +249,19 @@ def test_command(tree: Tree, shared_cluster: Cluster, tmp_path: Path) -> None:
         f"zavar_avo.distributed: {folder}/two.dots.txt: {EXISTS}", "0 converted, 1 failed"]
 
 
+def test_command_when_the_scheduler_is_lost(tree: Tree, cluster: Cluster, tmp_path: Path) -> None:
+    out = tmp_path / "out"
+    cut = MidRun(cluster, out, cluster.kill_scheduler)
+    cut.start()
+    ran = run_module(["--scheduler", cluster.address, "-r", "-O", str(out), str(tree.letters)], MODULE_ENV)
+    cut.join(30)
+    assert cut.error is None, cut.error
+    assert ran.returncode == 1
+    last = ran.stderr.decode().splitlines()[-1]
+    assert last.startswith(f"zavar_avo.distributed: lost the Dask scheduler at {cluster.address}"), ran.stderr
+    assert b"Traceback" not in ran.stderr
+
+
 def _read_all(terminal) -> bytes:  # type: ignore[no-untyped-def]
     shown = b""
     try:

@@ -289,6 +289,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     except ModuleNotFoundError as error:
         print(error, file=sys.stderr)  # it names the program already
         return 1
+    # The client's own notes (a connection closed, ...) are Dask's, not the user's; warnings stay.
+    logging.getLogger("distributed").setLevel(logging.WARNING)
     try:
         client = distributed.Client(options.scheduler, timeout=ANSWER_SECONDS, set_as_default=False)
     except (OSError, ValueError) as error:
