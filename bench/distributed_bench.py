@@ -1,14 +1,15 @@
 # SPDX-License-Identifier: MIT
 """zavar_avo.distributed against zavar-view -O, side by side in one run: 20,000 small letters on
 4 workers of one thread against `zavar-view -j 4 -r -O`, and 8 letters of 40 MB on 4 workers
-against 1. Generated letters in a temporary folder; median wall times of alternating rounds.
+against 1. The letters of the other benchmarks (make_letters) in a temporary folder; median wall
+times of alternating rounds.
 
-    PYTHONPATH=build/default/python /usr/bin/python3 bench/distributed_bench.py VIEWER [ROUNDS]
+    PYTHONPATH=build/default/python /usr/bin/python3 bench/distributed_bench.py VIEWER MAKE_LETTERS [ROUNDS]
 """
 
 from __future__ import annotations
 
-import random
+import importlib.util
 import shutil
 import statistics
 import subprocess
@@ -21,20 +22,19 @@ from typing import Callable
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "python" / "tests"))
 import zavar_avo  # noqa: E402
 from zavar_avo import distributed as zd  # noqa: E402
-from distributed_support import Cluster, letter  # noqa: E402
+from distributed_support import Cluster  # noqa: E402
 
 SMALL_LETTERS, SMALL_BYTES, SMALL_TARGET = 20_000, 3000, 0.7
 LARGE_LETTERS, LARGE_BYTES, LARGE_TARGET = 8, 40_000_000, 3.0
 
 
-def write_letters(folder: Path, count: int, size: int, distinct: int) -> None:
-    """`count` letters of about `size` bytes in folders of 500, from `distinct` different ones."""
-    rng = random.Random(20261224)
-    pool = [letter(rng, size) for _ in range(distinct)]
-    for i in range(count):
-        sub = folder / f"box{i // 500:03d}"
-        sub.mkdir(parents=True, exist_ok=True)
-        (sub / f"letter{i:05d}.ltr").write_bytes(pool[i % distinct])
+def write_letters(make_letters: str, folder: Path, count: int, size: int, seed: int) -> None:
+    """`count` generated letters of `size` bytes, in folders of at most 500."""
+    for first in range(0, count, 500):
+        box = folder / f"box{first // 500:03d}"
+        box.mkdir(parents=True)
+        subprocess.run([make_letters, str(box), str(min(500, count - first)), str(size), str(seed + first)],
+                       check=True)
 
 
 def timed(run: Callable[[Path], None], out: Path) -> float:
@@ -59,12 +59,15 @@ def converted(results: list[zavar_avo.Result]) -> None:
 
 
 def main() -> int:
-    viewer, count = sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    viewer, make_letters, count = sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    if importlib.util.find_spec("distributed") is None:
+        print("distributed benchmark skipped: no Dask distributed (python3-distributed) for", sys.executable)
+        return 0
     with tempfile.TemporaryDirectory(prefix="zavar_avo-bench-") as scratch:
         root = Path(scratch)
         small, large, out = root / "small", root / "large", root / "out"
-        write_letters(small, SMALL_LETTERS, SMALL_BYTES, 200)
-        write_letters(large, LARGE_LETTERS, LARGE_BYTES, 1)
+        write_letters(make_letters, small, SMALL_LETTERS, SMALL_BYTES, 1)
+        write_letters(make_letters, large, LARGE_LETTERS, LARGE_BYTES, 100_000)
         package = str(Path(zavar_avo.__file__).parent.parent)
         four, one = Cluster(root / "four", package, workers=4), Cluster(root / "one", package, workers=1)
         try:

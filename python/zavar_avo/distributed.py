@@ -33,9 +33,10 @@ from . import Result, _native, batch
 __all__ = ["convert", "main"]
 
 # A task holds at most this many bytes of letters or this many letters, whichever comes first;
-# a larger letter is a task of its own.
+# a larger letter is a task of its own. Dask's own cost per task, a few milliseconds to submit,
+# schedule and gather, stays a small part of the task's work at this size.
 TASK_BYTES = 32 << 20
-TASK_LETTERS = 256
+TASK_LETTERS = 1000
 # At least this many tasks per worker thread, so that small runs still spread over the cluster.
 TASKS_PER_THREAD = 4
 # With no task finished for this long the scheduler is asked whether it is still there, and
