@@ -79,6 +79,13 @@ def main() -> int:
                                       lambda: zavar_avo.render(big))
         met &= report("render() of the 200 MB letter against zavar-view to /dev/null", render_s, viewer_s,
                       render_s / viewer_s, "at most 1.2x", render_s / viewer_s <= 1.2)
+        # What any str of that size costs: made from bytes already in memory.
+        shown = zavar_avo.render_bytes(big, charset="latin1")
+        start = time.perf_counter()
+        shown.decode("latin-1")
+        print(f"  for reference, a str of its {len(shown) / 1e6:.0f} MB made from bytes in memory: "
+              f"{time.perf_counter() - start:.3f} s", flush=True)
+        del shown
 
         def walk() -> None:
             for _ in zavar_avo.lines(big):

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -72,28 +73,55 @@ void renderInto(Source &source, Call &call, std::string &out, const std::string 
     raiseForStatus(status, what);
 }
 
-// UTF-8 as the renderer writes it (always well formed): how many code
-// points it holds and the largest a str of them needs room for.
-void measureUtf8(const std::string &text, size_t &count, Py_UCS4 &widest)
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// Whether the eight bytes at `p` (of which there are at least eight) are
+// all ASCII, with them in `word`: letters are mostly ASCII, taken eight
+// bytes at a time.
+bool asciiWord(const unsigned char *p, uint64_t &word)
 {
-    unsigned char leads = 0;  // every lead byte OR-ed: its high bits tell the widths
-    size_t continuations = 0;
-    for (unsigned char c : text) {
-        continuations += (c & 0xC0) == 0x80;
-        leads |= (c & 0xC0) == 0x80 ? 0 : c;
-    }
-    count = text.size() - continuations;
-    widest = leads < 0x80 ? 0x7F : 0xFF;
-    for (unsigned char c : text)
-        if ((c & 0xC0) == 0xC0 && c >= 0xC4)
-            widest = std::max<Py_UCS4>(widest, c >= 0xF0 ? 0x10FFFF : 0xFFFF);
+    std::memcpy(&word, p, 8);
+    return (word & kHighBits) == 0;
 }
 
+// UTF-8 as the renderer writes it (always well formed): how many code
+// points it holds and the largest a str of them needs room for, told by
+// the largest lead byte.
+void measureUtf8(const std::string &text, size_t &count, Py_UCS4 &widest)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data()), *end = p + text.size();
+    size_t continuations = 0;
+    unsigned char lead = 0;
+    for (uint64_t word; p < end;) {
+        if (end - p >= 8 && asciiWord(p, word)) {
+            p += 8;
+            continue;
+        }
+        const unsigned char c = *p++;
+        const bool continuation = (c & 0xC0) == 0x80;
+        continuations += continuation;
+        lead = std::max<unsigned char>(lead, continuation ? 0 : c);
+    }
+    count = text.size() - continuations;
+    widest = lead < 0x80 ? 0x7F : lead < 0xC4 ? 0xFF : lead < 0xF0 ? 0xFFFF : 0x10FFFF;
+}
+
+// Decodes well-formed UTF-8 into `out`.
 template <typename Unit>
 void decodeUtf8(const std::string &text, Unit *out)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data()), *end = p + text.size();
-    while (p < end) {
+    for (uint64_t word; p < end;) {
+        if (end - p >= 8 && asciiWord(p, word)) {
+            if constexpr (sizeof(Unit) == 1)
+                std::memcpy(out, &word, 8);
+            else
+                for (int i = 0; i < 8; ++i)
+                    out[i] = Unit(p[i]);
+            p += 8;
+            out += 8;
+            continue;
+        }
         unsigned c = *p++;
         if (c >= 0xC0) {
             int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
@@ -105,10 +133,20 @@ void decodeUtf8(const std::string &text, Unit *out)
     }
 }
 
-// The renderer's UTF-8 as a str, decoded without the GIL: only making the
-// object takes it, so threads decode side by side.
+// Renders going on now, in every thread.
+std::atomic<int> rendering{0};
+
+// The renderer's UTF-8 as a str.  Alone, CPython's own decoder is the
+// quickest; while other threads render, the decoding is done without the
+// GIL (only making the object takes it), so threads decode side by side.
 pb::object textOf(const std::string &text)
 {
+    if (rendering.load(std::memory_order_relaxed) <= 1) {
+        PyObject *str = PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "strict");
+        if (str == nullptr)
+            throw pb::error_already_set();
+        return pb::reinterpret_steal<pb::object>(str);
+    }
     size_t count;
     Py_UCS4 widest;
     {
@@ -148,6 +186,10 @@ pb::object bytesOf(const std::string &text)
 pb::object renderSource(pb::handle source, const std::string &formatName, const std::string &charset,
                         long long page, long long pageLines, pb::object title, bool asBytes)
 {
+    struct Counted {
+        Counted() { ++rendering; }
+        ~Counted() { --rendering; }
+    } counted;
     Call call = makeCall(formatName, charset, page, pageLines);
     if (!asBytes && call.page != nullptr && call.page->raw)
         throw pb::value_error("invalid value 'raw' for charset: raw bytes are no text; use render_bytes()");
@@ -155,7 +197,13 @@ pb::object renderSource(pb::handle source, const std::string &formatName, const 
     call.title = title.is_none() ? src.title() : title.cast<std::string>();
     std::string out;
     renderInto(src, call, out, describe(source));
-    return asBytes ? bytesOf(out) : textOf(out);
+    pb::object result = asBytes ? bytesOf(out) : textOf(out);
+    {
+        // Giving a large buffer back to the system takes a while: not under the GIL.
+        pb::gil_scoped_release unlocked;
+        std::string().swap(out);
+    }
+    return result;
 }
 
 // Opens the stream of `source` and reads it to the end without output;

@@ -26,6 +26,12 @@ def test_threads_render_what_one_thread_renders(tmp_path):
         together = list(pool.map(lambda job: zavar_avo.render(job[0], format=job[1]), jobs))
         counted = list(pool.map(lambda job: [line.text for line in zavar_avo.lines(job[0])], jobs))
     assert together == alone
+    # Text of every width, decoded while other threads render too.
+    titles = ["plain", "caf\u00e9", "\u2500 box", "\U0001F600 face \u00e9\u2500"] * 8
+    with ThreadPoolExecutor(8) as pool:
+        pages = list(pool.map(lambda t: zavar_avo.render(paths[0], format="html", title=t), titles))
+    assert pages == [zavar_avo.render_bytes(paths[0], format="html", charset="cp437", title=t).decode()
+                     for t in titles]
     assert counted == [zavar_avo.render(p).splitlines() for p, _ in jobs]
 
 
