@@ -127,7 +127,8 @@ class _Run:
                      "run converts the rest")
 
     def submit(self) -> tuple[list[list[batch.Task]], dict[str, int]]:
-        """Submits the chunks, the largest first; them, and the chunk index of each future's key."""
+        """Submits the chunks, each with its bytes as its priority so that the largest start first
+        and a huge letter does not end the run alone; the chunks, and each future's chunk index."""
         threads = max(1, sum(self.client.nthreads().values()))
         per_task = max(1, min(TASK_LETTERS, math.ceil(len(self.tasks) / (TASKS_PER_THREAD * threads))))
         runs = list(chunks(self.tasks, max_letters=per_task))
