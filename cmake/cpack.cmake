@@ -75,6 +75,8 @@ math(EXPR python_next_minor "${Python3_VERSION_MINOR} + 1")
 set(python_version ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${deb_library} (= ${PROJECT_VERSION}-${deb_release}), \
 python3 (>= ${python_version}~), python3 (<< ${Python3_VERSION_MAJOR}.${python_next_minor})")
+# zavar_avo.distributed runs conversions on Dask's scheduler; the rest needs no Dask.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS python3-distributed)
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python interface to the filter for PC File 5.0 letters
 The zavar_avo module renders letters of the format PC File 5.0 - Letter as
 text, HTML, JSON Lines or a trace, streams their lines and converts folders

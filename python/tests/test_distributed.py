@@ -1,0 +1,325 @@
+# SPDX-License-Identifier: MIT
+"""zavar_avo.distributed on a real Dask cluster on 127.0.0.1: equal to zavar-view -r -O, and
+surviving a killed worker and a stopped scheduler."""
+
+from __future__ import annotations
+
+import errno
+import os
+import pty
+import shutil
+import signal
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+import zavar_avo
+from zavar_avo import batch, distributed as zd
+
+from distributed_support import (PYTHON, Cluster, environment, files_under, make_tree, mtimes_under, run_module,
+                                 wait_until)
+
+EXISTS = os.strerror(errno.EEXIST)
+PACKAGE_PATH = os.path.dirname(os.path.dirname(os.path.abspath(zavar_avo.__file__)))
+MODULE_ENV = environment(PACKAGE_PATH)
+
+
+def _viewer() -> str:
+    named = os.environ.get("ZAVAR_VIEW") or shutil.which("zavar-view")
+    if not named:
+        pytest.skip("no zavar-view: set ZAVAR_VIEW to the built viewer")
+    return named
+
+
+class Tree:
+    """The generated letters and what zavar-view -r -O writes for them."""
+
+    def __init__(self, root: Path):
+        self.letters = root / "letters"
+        self.not_letters = {str(p) for p in make_tree(root)}
+        self.reference = root / "reference"
+        viewer = subprocess.run([_viewer(), "-q", "-r", "-O", str(self.reference), str(self.letters)],
+                                capture_output=True, timeout=300)
+        assert viewer.returncode == 1, viewer.stderr  # the non-letters fail
+        self.outputs = files_under(self.reference)
+        assert len(self.outputs) >= 5000
+
+    def check(self, out: Path, results: list[zavar_avo.Result], *, already: set[str] = frozenset()) -> None:
+        """Every output equal to the viewer's, nothing else under `out`, and the results failing
+        exactly for the non-letters and for the inputs in `already` (output already there)."""
+        assert files_under(out) == self.outputs
+        failed = {r.input: r.error for r in results if r.error is not None}
+        assert set(failed) - already == self.not_letters
+        assert all(failed[i] == EXISTS for i in already)
+        assert len(results) == len(self.outputs) + len(self.not_letters)
+
+
+@pytest.fixture(scope="module")
+def tree(tmp_path_factory: pytest.TempPathFactory) -> Tree:
+    pytest.importorskip("distributed")
+    return Tree(tmp_path_factory.mktemp("tree"))
+
+
+def _cluster(folder: Path):  # type: ignore[no-untyped-def]
+    cluster = Cluster(folder, PACKAGE_PATH)
+    try:
+        cluster.start()
+        yield cluster
+    except BaseException:
+        print(cluster.logs())
+        raise
+    finally:
+        cluster.stop()
+
+
+@pytest.fixture(scope="module")
+def shared_cluster(tmp_path_factory: pytest.TempPathFactory):  # type: ignore[no-untyped-def]
+    pytest.importorskip("distributed")
+    yield from _cluster(tmp_path_factory.mktemp("cluster"))
+
+
+@pytest.fixture
+def cluster(tmp_path: Path):  # type: ignore[no-untyped-def]
+    """A cluster of its own, for a test that kills part of it."""
+    pytest.importorskip("distributed")
+    yield from _cluster(tmp_path / "cluster")
+
+
+@pytest.fixture
+def client(shared_cluster: Cluster):  # type: ignore[no-untyped-def]
+    with shared_cluster.client() as client:
+        yield client
+
+
+def _task(size: int) -> batch.Task:
+    return batch.Task(f"in{size}", f"out{size}", size, None)
+
+
+@pytest.mark.parametrize("sizes, max_bytes, max_letters, expected", [
+    ([10] * 25, 1000, 10, [10, 10, 5]),                 # by count
+    ([40] * 10, 100, 256, [2, 2, 2, 2, 2]),             # by bytes
+    ([1, 1, 500, 1, 1], 100, 256, [2, 1, 2]),           # a huge letter alone, not holding up the rest
+    ([500, 500], 100, 256, [1, 1]),
+    ([0] * 7, 100, 3, [3, 3, 1]),                        # sizes unknown: by count only
+    ([], 100, 3, []),
+])
+def test_chunks_by_bytes_and_count(sizes: list[int], max_bytes: int, max_letters: int,
+                                   expected: list[int]) -> None:
+    tasks = [_task(s) for s in sizes]
+    runs = list(zd.chunks(tasks, max_bytes=max_bytes, max_letters=max_letters))
+    assert [len(r) for r in runs] == expected
+    assert [t for r in runs for t in r] == tasks
+
+
+@pytest.mark.parametrize("format", ["text", "html", "json", "trace"])
+def test_retried_task_claims_only_its_own_outputs(tmp_path: Path, format: str) -> None:
+    """A task run again after its worker was lost finds the outputs its first attempt wrote."""
+    letters = tmp_path / "in"
+    letters.mkdir()
+    for name in ["a.ltr", "b.ltr", "c.ltr"]:
+        (letters / name).write_bytes(b"memo;1,x\r\n.GR\r\nDear caf\x82,\r\nplease find it.\r\n")
+    tasks = batch.plan(sorted(letters.iterdir()), tmp_path / "out", format=format)
+    first = zd.convert_chunk(tasks, [True] * 3, format, "cp437", False)
+    assert [r.error for r in first] == [None] * 3
+    Path(tasks[2].output).write_bytes(b"someone else's file")
+    written = mtimes_under(tmp_path / "out")
+    # Outputs new to this run and equal are its own; one that was there before, or differs, is not.
+    again = zd.convert_chunk(tasks, [True, False, True], format, "cp437", False)
+    assert [r.error for r in again] == [None, EXISTS, EXISTS]
+    assert mtimes_under(tmp_path / "out") == written
+    assert Path(tasks[2].output).read_bytes() == b"someone else's file"
+
+
+def test_equal_to_the_viewer_and_a_second_run_rewrites_nothing(tree: Tree, client, tmp_path: Path) -> None:  # type: ignore[no-untyped-def]
+    out = tmp_path / "out"
+    results = zd.convert(client, [tree.letters], out, recursive=True)
+    tree.check(out, results)
+    assert [r.input for r in results] == [t.input for t in batch.plan([tree.letters], out, recursive=True)]
+
+    written = mtimes_under(out)
+    again = zd.convert(client, [tree.letters], out, recursive=True)
+    assert mtimes_under(out) == written
+    tree.check(out, again, already={r.input for r in results if r.error is None})
+
+    inodes = {p: p.stat().st_ino for p in out.rglob("*") if p.is_file()}
+    forced = zd.convert(client, [tree.letters], out, recursive=True, force=True)
+    tree.check(out, forced)
+    assert all(p.stat().st_ino != inode for p, inode in inodes.items())  # each one replaced
+
+
+@pytest.mark.parametrize("option, value", [("format", "pdf"), ("charset", "no-such-code-page")])
+def test_bad_options_refused_before_anything_runs(tree: Tree, client, tmp_path: Path, option: str,  # type: ignore[no-untyped-def]
+                                                  value: str) -> None:
+    with pytest.raises(ValueError) as refused:
+        zd.convert(client, [tree.letters], tmp_path / "out", recursive=True, **{option: value})
+    assert option in str(refused.value) and value in str(refused.value)
+    assert not (tmp_path / "out").exists()
+
+
+class MidRun(threading.Thread):
+    """Waits for the first output under `out`, stops the workers, and calls `act` on the stopped
+    cluster: a cut in the middle of the run, however fast the run."""
+
+    def __init__(self, cluster: Cluster, out: Path, act):  # type: ignore[no-untyped-def]
+        super().__init__(daemon=True)
+        self.cluster, self.out, self.act = cluster, out, act
+        self.outputs_then = -1
+        self.error: BaseException | None = None
+
+    def run(self) -> None:
+        try:
+            wait_until(lambda: self.out.exists() and next(self.out.rglob("*.txt"), None), 120,
+                       "a first output", step=0.005)
+            self.cluster.signal_workers(signal.SIGSTOP)
+            self.outputs_then = sum(1 for _ in self.out.rglob("*.txt"))
+            self.act()
+            self.cluster.signal_workers(signal.SIGCONT)
+        except BaseException as error:
+            self.error = error
+            self.cluster.signal_workers(signal.SIGCONT)
+
+
+def test_worker_killed_mid_run(tree: Tree, cluster: Cluster, tmp_path: Path) -> None:
+    out = tmp_path / "out"
+    killed = []
+    with cluster.client() as client:
+        def kill_a_busy_worker() -> None:
+            names = {a: w["name"] for a, w in client.scheduler_info()["workers"].items()}
+            busy = [names[a] for a, keys in client.processing().items() if keys]
+            assert busy, "no worker had a task"
+            cluster.kill_worker(busy[0])
+            killed.append(busy[0])
+
+        cut = MidRun(cluster, out, kill_a_busy_worker)
+        cut.start()
+        results = zd.convert(client, [tree.letters], out, recursive=True)
+        cut.join(30)
+        assert cut.error is None, cut.error
+        assert killed and 0 < cut.outputs_then < len(tree.outputs)
+        assert len(client.scheduler_info()["workers"]) == 2
+    tree.check(out, results)
+
+
+@pytest.mark.parametrize("stop", [signal.SIGKILL, signal.SIGSTOP])  # gone, or there but silent
+def test_scheduler_stopped_mid_run_then_restarted(tree: Tree, cluster: Cluster, tmp_path: Path, stop: int,
+                                                  monkeypatch: pytest.MonkeyPatch) -> None:
+    # Short waits for an answer, so that a silent scheduler is given up on within seconds.
+    monkeypatch.setattr(zd, "QUIET_SECONDS", 1.0)
+    monkeypatch.setattr(zd, "ANSWER_SECONDS", 2.0)
+    out = tmp_path / "out"
+    with cluster.client() as client:
+        assert cluster.scheduler is not None
+        cut = MidRun(cluster, out, lambda: cluster.scheduler.send_signal(stop))  # type: ignore[union-attr]
+        cut.start()
+        began = time.monotonic()
+        with pytest.raises(ConnectionError, match="lost the Dask scheduler.*second run converts the rest"):
+            zd.convert(client, [tree.letters], out, recursive=True)
+        assert time.monotonic() - began < 60
+        cut.join(30)
+        assert cut.error is None, cut.error
+        assert 0 < cut.outputs_then < len(tree.outputs)
+        cluster.kill_scheduler()
+    cluster.stop()
+    cluster.start()
+    with cluster.client() as client:
+        results = zd.convert(client, [tree.letters], out, recursive=True)
+    done_before = {r.input for r in results if r.error == EXISTS}
+    assert 0 < len(done_before) < len(tree.outputs)
+    tree.check(out, results, already=done_before)
+
+
+def test_command(tree: Tree, shared_cluster: Cluster, tmp_path: Path) -> None:
+    out = tmp_path / "out"
+    ran = run_module(["--scheduler", shared_cluster.address, "-r", "-O", str(out), str(tree.letters)], MODULE_ENV)
+    assert ran.returncode == 1
+    lines = ran.stderr.decode().splitlines()
+    assert lines[-1] == f"{len(tree.outputs)} converted, {len(tree.not_letters)} failed"
+    assert {line.split(": ")[1] for line in lines[:-1]} == tree.not_letters
+    assert b"\r" not in ran.stderr  # no progress line off a terminal
+    assert files_under(out) == tree.outputs
+
+    folder = out / "letters" / "odd names"
+    again = run_module(["--scheduler", shared_cluster.address, "-O", str(folder),
+                        str(tree.letters / "odd names" / "two.dots.ltr")], MODULE_ENV)
+    assert again.returncode == 1
+    assert again.stderr.decode().splitlines() == [
+        f"zavar_avo.distributed: {folder}/two.dots.txt: {EXISTS}", "0 converted, 1 failed"]
+
+
+def test_command_when_the_scheduler_is_lost(tree: Tree, cluster: Cluster, tmp_path: Path) -> None:
+    out = tmp_path / "out"
+    cut = MidRun(cluster, out, cluster.kill_scheduler)
+    cut.start()
+    ran = run_module(["--scheduler", cluster.address, "-r", "-O", str(out), str(tree.letters)], MODULE_ENV)
+    cut.join(30)
+    assert cut.error is None, cut.error
+    assert ran.returncode == 1
+    last = ran.stderr.decode().splitlines()[-1]
+    assert last.startswith(f"zavar_avo.distributed: lost the Dask scheduler at {cluster.address}"), ran.stderr
+    assert b"Traceback" not in ran.stderr
+
+
+def _read_all(terminal) -> bytes:  # type: ignore[no-untyped-def]
+    shown = b""
+    try:
+        while chunk := terminal.read(65536):
+            shown += chunk
+    except OSError:  # EIO: the other end is closed
+        pass
+    return shown
+
+
+def test_command_progress_on_a_terminal(tree: Tree, shared_cluster: Cluster, tmp_path: Path) -> None:
+    leader, follower = pty.openpty()
+    with os.fdopen(leader, "rb", buffering=0) as terminal:
+        ran = run_module(["--scheduler", shared_cluster.address, "-t", "html", "-O", str(tmp_path),
+                          str(tree.letters / "odd names" / "two.dots.ltr")], MODULE_ENV, stderr=follower,
+                         stdout=subprocess.PIPE)
+        os.close(follower)
+        shown = _read_all(terminal)
+    assert ran.returncode == 0
+    assert b"\r\x1b[K1/1 files, 0 KiB" in shown and shown.endswith(b"1 converted, 0 failed\r\n")
+    assert (tmp_path / "two.dots.html").exists()
+
+
+@pytest.mark.parametrize("args", [
+    ["-O", "out", "a.ltr"],                                    # no scheduler
+    ["--scheduler", "tcp://127.0.0.1:1", "a.ltr"],             # no output folder
+    ["--scheduler", "tcp://127.0.0.1:1", "-t", "pdf", "-O", "out", "a.ltr"],
+    ["--scheduler", "tcp://127.0.0.1:1", "-c", "no-such-code-page", "-O", "out", "a.ltr"],
+])
+def test_command_usage_errors(args: list[str], tmp_path: Path) -> None:
+    ran = run_module(args, MODULE_ENV, cwd=tmp_path)
+    assert ran.returncode == 2 and b"usage:" in ran.stderr
+    assert not (tmp_path / "out").exists()
+
+
+WITHOUT_DASK = """
+import sys
+sys.modules["distributed"] = None  # as if python3-distributed were not installed
+import zavar_avo.distributed
+try:
+    zavar_avo.distributed.convert(None, [], "out")
+except ModuleNotFoundError as error:
+    print(error)
+sys.argv[1:] = ["--scheduler", "tcp://127.0.0.1:1", "-O", "out", "a.ltr"]
+sys.exit(zavar_avo.distributed.main())
+"""
+
+
+def test_without_dask_it_imports_and_says_what_is_missing(tmp_path: Path) -> None:
+    ran = subprocess.run([PYTHON, "-c", WITHOUT_DASK], env=MODULE_ENV, cwd=tmp_path, capture_output=True,
+                         timeout=60)
+    assert ran.returncode == 1
+    assert b"needs Dask's distributed package" in ran.stdout and b"python3-distributed" in ran.stdout
+    assert ran.stderr.startswith(b"zavar_avo.distributed needs Dask's distributed package")
+    assert not (tmp_path / "out").exists()
+
+
+def test_importing_does_not_load_dask() -> None:
+    ran = subprocess.run([PYTHON, "-c", "import sys, zavar_avo.distributed; print('distributed' in sys.modules)"],
+                         env=MODULE_ENV, capture_output=True, timeout=60)
+    assert ran.stdout == b"False\n", ran.stderr
