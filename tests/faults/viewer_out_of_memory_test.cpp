@@ -43,9 +43,10 @@ Outcome view(const std::string &dir, const std::string &letter, long k)
         "ZAVAR_ALLOCATION_COUNT=" + count,
         // The preloaded allocator stands before a sanitizer's runtime.
         "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1",
-        "LSAN_OPTIONS=print_suppressions=0:suppressions=" ZAVAR_GLIBC_LEAKS,
-        // A locale to load, so its allocations fail in turn too.
-        "LC_ALL=C.UTF-8"};
+        // The C locale loads nothing: glibc's setlocale(3) loses a few bytes of
+        // its own when one of its allocations fails, which LeakSanitizer could
+        // tell from the viewer's only with the C library's debugging symbols.
+        "LC_ALL=C"};
     for (char **e = environ; *e != nullptr; ++e)
         if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0 &&
             std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "LC_ALL=", 7) != 0)
