@@ -112,8 +112,10 @@ def test_keyboard_interrupt_stops_a_batch_leaving_outputs_complete_or_absent(tmp
     with pytest.raises(KeyboardInterrupt):
         zavar_avo.convert(links, out, jobs=2)
         time.sleep(5)
-    # The files being converted finish; no other starts.
-    assert time.monotonic() - start < 0.3 + 1.5 * one_file + 0.5
+    # The files being converted finish; no other starts. Two at a time share
+    # the processors, so each may take up to twice as long as one alone; the
+    # whole batch would take 20 times one file.
+    assert time.monotonic() - start < 0.3 + 3 * one_file + 1.0
     timer.join()
     written = sorted(os.listdir(out))
     assert 0 < len(written) < len(links)
