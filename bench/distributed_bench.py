@@ -10,6 +10,7 @@ times of alternating rounds.
 from __future__ import annotations
 
 import importlib.util
+import os
 import shutil
 import statistics
 import subprocess
@@ -92,6 +93,8 @@ def main() -> int:
           f"4 workers {smalls['cluster']:.2f} s: {throughput:.2f} x its throughput (target at least {SMALL_TARGET})")
     print(f"{LARGE_LETTERS} letters of {LARGE_BYTES // 1_000_000} MB: 1 worker {larges['1 worker']:.2f} s, "
           f"4 workers {larges['4 workers']:.2f} s: {scaling:.2f} x (target at least {LARGE_TARGET})")
+    # Other work on the machine moves the figures: say how busy it was.
+    print("load average {:.1f} {:.1f} {:.1f} on {} processors".format(*os.getloadavg(), os.cpu_count()))
     return 0 if throughput >= SMALL_TARGET and scaling >= LARGE_TARGET else 1
 
 

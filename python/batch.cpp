@@ -4,8 +4,10 @@
 // instead of printed.
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "batch.h"
@@ -56,8 +58,9 @@ std::string reason(const view::CaughtMessages &caught, const std::string &input,
 }
 
 // Runs the conversions on their own threads while this one, the caller's,
-// waits with the GIL and looks for signals: an interrupt lets the files
-// being converted finish and starts no other.
+// waits without the GIL, taking it now and then to look for signals: an
+// interrupt lets the files being converted finish and starts no other.  The
+// wait ends as soon as the conversions do, not at the next look.
 class Conversion {
 public:
     Conversion(const view::ViewOptions &options, bool force, std::vector<std::pair<std::string, std::string>> files)
@@ -70,13 +73,16 @@ public:
 
 private:
     void convertOne(size_t i);
+    bool finishedWithin(std::chrono::milliseconds wait);
 
     const view::ViewOptions &options_;
     view::OutputMode mode_;
     std::vector<std::pair<std::string, std::string>> files_;
     std::vector<std::optional<std::string>> errors_;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;  // under mutex_
 };
 
 void Conversion::convertOne(size_t i)
@@ -91,17 +97,24 @@ void Conversion::convertOne(size_t i)
         errors_[i] = caught.why.empty() ? "not converted" : reason(caught, input, output);
 }
 
+bool Conversion::finishedWithin(std::chrono::milliseconds wait)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return finished_.wait_for(lock, wait, [&] { return done_; });
+}
+
 std::vector<std::optional<std::string>> Conversion::run(unsigned threads)
 {
     std::thread worker([&] {
         view::forEachJob(files_.size(), threads, [&](size_t i) { convertOne(i); });
+        std::lock_guard<std::mutex> lock(mutex_);
         done_ = true;
+        finished_.notify_one();
     });
     std::optional<pb::error_already_set> interrupt;
     {
         pb::gil_scoped_release unlocked;
-        while (!done_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!finishedWithin(std::chrono::milliseconds(20))) {
             pb::gil_scoped_acquire locked;
             if (!interrupt && PyErr_CheckSignals() != 0) {
                 interrupt.emplace();  // raised once the threads are joined

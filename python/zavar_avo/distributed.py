@@ -102,6 +102,24 @@ def convert_chunk(tasks: Sequence[batch.Task], new: Sequence[bool], format: str,
             for task, result, is_new in zip(tasks, results, new)]
 
 
+class _Whole:
+    """A value that Dask moves as one pickle. Dask walks a list argument item by item looking
+    for futures, and serializes a list result item by item: some tens of microseconds a letter,
+    as much as converting a small letter takes."""
+
+    __slots__ = ("value",)
+
+    def __init__(self, value: Any):
+        self.value = value
+
+
+def _convert_whole(work: _Whole, format: str, charset: str, force: bool) -> _Whole:
+    """The task that runs on a worker: `convert_chunk` on the tasks and the flags of `work`;
+    only the errors go back, the client has the rest of each Result."""
+    tasks, new = work.value
+    return _Whole([r.error for r in convert_chunk(tasks, new, format, charset, force)])
+
+
 def _absent(tasks: Sequence[batch.Task], force: bool) -> list[bool]:
     """For each task, whether its output is absent now, before anything is converted."""
     return [force or task.output is None or not os.path.lexists(task.output) for task in tasks]
@@ -137,8 +155,8 @@ class _Run:
         index = {}
         for i, chunk in enumerate(runs):
             key = f"zavar_avo-convert-{run}-{i}"
-            future = self.client.submit(convert_chunk, chunk, _absent(chunk, force), format, charset, force,
-                                        key=key, priority=sum(t.size for t in chunk))
+            future = self.client.submit(_convert_whole, _Whole((chunk, _absent(chunk, force))), format, charset,
+                                        force, key=key, priority=sum(t.size for t in chunk))
             future.add_done_callback(self.finished.put)
             index[key] = i
         return runs, index
@@ -182,7 +200,8 @@ class _Run:
             return [Result(t.input, t.output, f"{type(error).__name__}: {error}") for t in chunk]
         try:
             if future.status == "finished":
-                return list(future.result(timeout=ANSWER_SECONDS * 10))
+                errors = future.result(timeout=ANSWER_SECONDS * 10).value
+                return [Result(t.input, t.output, e) for t, e in zip(chunk, errors)]
         except Exception as error:
             raise self.lost(f"{type(error).__name__} {error}") from error
         raise self.lost(f"its task was {future.status}")
