@@ -131,7 +131,10 @@ test('installs with npm install PATH and imports by its name, with its types', (
     const project = scratch();
     try {
         writeFileSync(join(project.dir, 'package.json'), JSON.stringify({ name: 'consumer', private: true, type: 'module' }));
-        execFileSync('npm', ['install', '--no-audit', '--no-fund', '--offline', paths.npm], { cwd: project.dir, stdio: 'pipe' });
+        // Copied as a packed package, not linked, whatever npm's default: so a
+        // file the package needs but does not list is missing here too.
+        execFileSync('npm', ['install', '--install-links', '--no-audit', '--no-fund', '--offline', paths.npm],
+            { cwd: project.dir, stdio: 'pipe' });
         const script = project.file('use.mjs', `import { open } from 'zavar-avo';
 const zavar = await open();
 process.stdout.write(zavar.render(Buffer.from('A;1,\\nHello \\x82\\n', 'latin1'), { format: 'json' }));`);
