@@ -312,6 +312,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         return 1
     # The client's own notes (a connection closed, ...) are Dask's, not the user's; warnings stay.
     logging.getLogger("distributed").setLevel(logging.WARNING)
+    # A callback of the client's that fails as its scheduler goes away logs a traceback through
+    # tornado; the run's own message names the lost scheduler instead.
+    logging.getLogger("tornado.application").setLevel(logging.CRITICAL)
     try:
         client = distributed.Client(options.scheduler, timeout=ANSWER_SECONDS, set_as_default=False)
     except (OSError, ValueError) as error:
