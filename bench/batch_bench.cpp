@@ -3,7 +3,9 @@
 // small letters, and 8 jobs against 1 on 8 large letters: generated letters
 // in a fresh folder under DIR (the current directory unless given), so that
 // the outputs go to the disk a user's would; the large ones a second time
-// with their outputs on tmpfs (/dev/shm).  Median wall times of alternating
+// with their outputs on tmpfs (/dev/shm).  For reference, what the machine
+// gives eight equal jobs that only compute: sha256sum of the large letters,
+// one after another and side by side.  Median wall times of alternating
 // rounds.
 //
 //   batch_bench VIEWER [ROUNDS [DIR]]
@@ -142,8 +144,12 @@ bool race(std::vector<Contest> &contests, int rounds, bool &targetsMet)
         }
     for (const Contest &c : contests) {
         const double ratio = median(c.slowTimes) / median(c.fastTimes);
-        std::printf("%s: %.3f s against %.3f s, %.1fx (target at least %.0fx)\n", c.what.c_str(),
-                    median(c.slowTimes), median(c.fastTimes), ratio, c.target);
+        std::printf("%s: %.3f s against %.3f s, %.1fx", c.what.c_str(), median(c.slowTimes),
+                    median(c.fastTimes), ratio);
+        if (c.target > 0)
+            std::printf(" (target at least %.0fx)\n", c.target);
+        else
+            std::printf(" (for reference)\n");
         targetsMet = targetsMet && ratio >= c.target;
     }
     return true;
@@ -186,6 +192,15 @@ int main(int argc, char **argv)
                             jobs("1", memory / "out"), jobs("8", memory / "out"), kJobsTarget, memory / "out"});
     else
         std::printf("no tmpfs at /dev/shm: the large letters' outputs only on the disk\n");
+    // What the machine gives eight equal jobs that only compute, in the same rounds.
+    std::vector<std::string> oneByOne = {"sh", "-c", "for f; do sha256sum \"$f\" || exit; done", "sh"},
+                             sideBySide = {"sh", "-c", "for f; do sha256sum \"$f\" & done; wait", "sh"};
+    for (int i = 0; i < kLargeLetters; ++i) {
+        oneByOne.push_back((large / ("letter" + std::to_string(i) + ".ltr")).string());
+        sideBySide.push_back(oneByOne.back());
+    }
+    contests.push_back({"the machine itself: sha256sum of the 8 large letters, one after another against side by side",
+                        oneByOne, sideBySide, 0, out});
     bool targetsMet = true;
     ok = ok && race(contests, rounds, targetsMet);
     fs::remove_all(dir);

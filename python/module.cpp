@@ -4,15 +4,13 @@
 // through the same renderer with the GIL released.
 #include <dlfcn.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "info.h"
 #include "native.h"
 #include "source.h"
+#include "text_sink.h"
 
 namespace zavar::py {
 namespace {
@@ -58,12 +56,10 @@ Call makeCall(const std::string &formatName, const std::string &charset, long lo
     return call;
 }
 
-// Renders `source` as `call` says into `out`, without the GIL.
-void renderInto(Source &source, Call &call, std::string &out, const std::string &what)
+// Renders `source` as `call` says into `sink`, without the GIL.
+void renderInto(Source &source, Call &call, render::Sink &sink, const std::string &what)
 {
     call.options.title = call.title;
-    out.reserve(size_t(source.sizeHint() + source.sizeHint() / 8));
-    render::StringSink sink(out);
     render::Status status;
     {
         pb::gil_scoped_release unlocked;
@@ -73,137 +69,46 @@ void renderInto(Source &source, Call &call, std::string &out, const std::string 
     raiseForStatus(status, what);
 }
 
-constexpr uint64_t kHighBits = 0x8080808080808080u;
+// Room to reserve for the output of a letter of `size` bytes.
+size_t expectedOutput(uint64_t size) { return size_t(size + size / 8); }
 
-// Whether the eight bytes at `p` (of which there are at least eight) are
-// all ASCII, with them in `word`: letters are mostly ASCII, taken eight
-// bytes at a time.
-bool asciiWord(const unsigned char *p, uint64_t &word)
+// The output as a str, decoded as it is rendered.
+pb::object renderText(Source &source, Call &call, const std::string &what)
 {
-    std::memcpy(&word, p, 8);
-    return (word & kHighBits) == 0;
-}
-
-// UTF-8 as the renderer writes it (always well formed): how many code
-// points it holds and the largest a str of them needs room for, told by
-// the largest lead byte.
-void measureUtf8(const std::string &text, size_t &count, Py_UCS4 &widest)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data()), *end = p + text.size();
-    size_t continuations = 0;
-    unsigned char lead = 0;
-    for (uint64_t word; p < end;) {
-        if (end - p >= 8 && asciiWord(p, word)) {
-            p += 8;
-            continue;
-        }
-        const unsigned char c = *p++;
-        const bool continuation = (c & 0xC0) == 0x80;
-        continuations += continuation;
-        lead = std::max<unsigned char>(lead, continuation ? 0 : c);
-    }
-    count = text.size() - continuations;
-    widest = lead < 0x80 ? 0x7F : lead < 0xC4 ? 0xFF : lead < 0xF0 ? 0xFFFF : 0x10FFFF;
-}
-
-// Decodes well-formed UTF-8 into `out`.
-template <typename Unit>
-void decodeUtf8(const std::string &text, Unit *out)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data()), *end = p + text.size();
-    for (uint64_t word; p < end;) {
-        if (end - p >= 8 && asciiWord(p, word)) {
-            if constexpr (sizeof(Unit) == 1)
-                std::memcpy(out, &word, 8);
-            else
-                for (int i = 0; i < 8; ++i)
-                    out[i] = Unit(p[i]);
-            p += 8;
-            out += 8;
-            continue;
-        }
-        unsigned c = *p++;
-        if (c >= 0xC0) {
-            int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-            c &= 0x3F >> more;
-            for (; more > 0; --more)
-                c = (c << 6) | (*p++ & 0x3F);
-        }
-        *out++ = Unit(c);
-    }
-}
-
-// Renders going on now, in every thread.
-std::atomic<int> rendering{0};
-
-// The renderer's UTF-8 as a str.  Alone, CPython's own decoder is the
-// quickest; while other threads render, the decoding is done without the
-// GIL (only making the object takes it), so threads decode side by side.
-pb::object textOf(const std::string &text)
-{
-    if (rendering.load(std::memory_order_relaxed) <= 1) {
-        PyObject *str = PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "strict");
-        if (str == nullptr)
-            throw pb::error_already_set();
-        return pb::reinterpret_steal<pb::object>(str);
-    }
-    size_t count;
-    Py_UCS4 widest;
-    {
-        pb::gil_scoped_release unlocked;
-        measureUtf8(text, count, widest);
-    }
-    PyObject *str = PyUnicode_New(Py_ssize_t(count), widest);
-    if (str == nullptr)
+    TextSink sink(expectedOutput(source.sizeHint()));
+    renderInto(source, call, sink, what);
+    PyObject *text = sink.take();
+    if (text == nullptr)
         throw pb::error_already_set();
-    const int kind = PyUnicode_KIND(str);
-    void *data = PyUnicode_DATA(str);
-    {
-        pb::gil_scoped_release unlocked;
-        if (kind == PyUnicode_1BYTE_KIND)
-            decodeUtf8(text, static_cast<Py_UCS1 *>(data));
-        else if (kind == PyUnicode_2BYTE_KIND)
-            decodeUtf8(text, static_cast<Py_UCS2 *>(data));
-        else
-            decodeUtf8(text, static_cast<Py_UCS4 *>(data));
-    }
-    return pb::reinterpret_steal<pb::object>(str);
+    return pb::reinterpret_steal<pb::object>(text);
 }
 
 // The output as bytes, copied without the GIL.
-pb::object bytesOf(const std::string &text)
+pb::object renderBytes(Source &source, Call &call, const std::string &what)
 {
-    PyObject *bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(text.size()));
+    std::string out;
+    out.reserve(expectedOutput(source.sizeHint()));
+    render::StringSink sink(out);
+    renderInto(source, call, sink, what);
+    PyObject *bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(out.size()));
     if (bytes == nullptr)
         throw pb::error_already_set();
-    {
-        pb::gil_scoped_release unlocked;
-        std::memcpy(PyBytes_AS_STRING(bytes), text.data(), text.size());
-    }
+    pb::gil_scoped_release unlocked;
+    std::memcpy(PyBytes_AS_STRING(bytes), out.data(), out.size());
+    // Giving a large buffer back to the system takes a while: not under the GIL.
+    std::string().swap(out);
     return pb::reinterpret_steal<pb::object>(bytes);
 }
 
 pb::object renderSource(pb::handle source, const std::string &formatName, const std::string &charset,
                         long long page, long long pageLines, pb::object title, bool asBytes)
 {
-    struct Counted {
-        Counted() { ++rendering; }
-        ~Counted() { --rendering; }
-    } counted;
     Call call = makeCall(formatName, charset, page, pageLines);
     if (!asBytes && call.page != nullptr && call.page->raw)
         throw pb::value_error("invalid value 'raw' for charset: raw bytes are no text; use render_bytes()");
     Source src(source.ptr());
     call.title = title.is_none() ? src.title() : title.cast<std::string>();
-    std::string out;
-    renderInto(src, call, out, describe(source));
-    pb::object result = asBytes ? bytesOf(out) : textOf(out);
-    {
-        // Giving a large buffer back to the system takes a while: not under the GIL.
-        pb::gil_scoped_release unlocked;
-        std::string().swap(out);
-    }
-    return result;
+    return asBytes ? renderBytes(src, call, describe(source)) : renderText(src, call, describe(source));
 }
 
 // Opens the stream of `source` and reads it to the end without output;

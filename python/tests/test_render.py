@@ -72,6 +72,39 @@ def test_html_title_is_the_file_name_or_the_callers(viewer, letters):
         assert html.encode() == zavar_avo.render_bytes(path, format="html", charset="cp437", title=title)
 
 
+# A line of plain ASCII; 20,000 of them fill the renderer's buffer four times.
+ASCII_LINE = b"plain words of a long letter, nothing but ASCII here\r\n"
+
+
+@pytest.mark.parametrize("late", [
+    [],                            # ASCII throughout
+    [b"caf\x82"],                  # then Latin-1
+    [b"\xdb block"],               # straight to the BMP
+    [b"caf\x82", b"\xdb block"],   # Latin-1, then the BMP
+])
+def test_a_str_widens_late_and_equals_the_viewers(viewer, late):
+    # Wider characters first appear after megabytes of narrower ones: what
+    # is already decoded is carried over, and the str is of the narrowest
+    # kind (a str of a wider kind never equals the viewer's).
+    data = b"Letter;5,wide\r\n" + ASCII_LINE * 20000
+    for line in late:
+        data += line + b"\r\n" + ASCII_LINE * 20000
+    got, want = zavar_avo.render(data), view(viewer, "-", data=data).stdout
+    assert got == want.decode()
+    assert got.isascii() == want.isascii()  # a str's kind says whether it is ASCII
+    assert len(got) > 1_000_000  # several of the renderer's buffers
+
+
+def test_characters_split_between_buffers_stay_whole(letters):
+    # A title longer than the renderer's buffer is drained in pieces that
+    # cut its characters; each of 2, 3 and 4 bytes comes out whole.
+    path = letters["short.ltr"]
+    title = "a" + "\u00e9\u20ac\U0001F600" * 40000
+    html = zavar_avo.render(path, format="html", title=title)
+    plain = zavar_avo.render(path, format="html", title="T")
+    assert html == plain.replace("<title>T</title>", f"<title>{title}</title>")
+
+
 class Unseekable(io.RawIOBase):
     """A stream with read only, as a socket or a pipe's reader would be."""
 

@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: MIT
+#include "text_sink.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace zavar::py {
+namespace {
+
+// How many bytes the UTF-8 sequence that starts with `lead` has.
+size_t sequenceLength(unsigned char lead) { return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+// Whether the eight bytes at `p` are all ASCII, with them in `word`.
+bool asciiWord(const unsigned char *p, uint64_t &word)
+{
+    std::memcpy(&word, p, 8);
+    return (word & 0x8080808080808080u) == 0;
+}
+
+// Decodes well-formed UTF-8 from `p` into `out` while each character is at
+// most `most`.  Returns where it stopped: `end`, or the first byte of a
+// wider character, whose value is left in `wider`.  Letters are mostly
+// ASCII, taken eight bytes at a time.
+template <typename Unit>
+const unsigned char *decode(const unsigned char *p, const unsigned char *end, Unit *&out, Py_UCS4 most,
+                            Py_UCS4 &wider)
+{
+    Unit *o = out;
+    while (p < end) {
+        uint64_t word;
+        if (end - p >= 8 && asciiWord(p, word)) {
+            if constexpr (sizeof(Unit) == 1)
+                std::memcpy(o, &word, 8);
+            else
+                for (int i = 0; i < 8; ++i)
+                    o[i] = Unit(p[i]);
+            p += 8;
+            o += 8;
+            continue;
+        }
+        Py_UCS4 c = *p;
+        const size_t n = sequenceLength(*p);
+        if (n > 1) {
+            c &= 0x3Fu >> (n - 1);
+            for (size_t i = 1; i < n; ++i)
+                c = (c << 6) | (p[i] & 0x3Fu);
+        }
+        if (c > most) {
+            wider = c;
+            break;
+        }
+        *o++ = Unit(c);
+        p += n;
+    }
+    out = o;
+    return p;
+}
+
+// Decodes into the str at `length`, which grows by what was written.
+template <typename Unit>
+const unsigned char *decodeInto(PyObject *str, size_t &length, Py_UCS4 most, const unsigned char *p,
+                                const unsigned char *end, Py_UCS4 &wider)
+{
+    Unit *start = static_cast<Unit *>(PyUnicode_DATA(str)) + length, *out = start;
+    p = decode(p, end, out, most, wider);
+    length += size_t(out - start);
+    return p;
+}
+
+template <typename From, typename To>
+void copyWidening(const void *from, void *to, size_t count)
+{
+    std::copy_n(static_cast<const From *>(from), count, static_cast<To *>(to));
+}
+
+// Copies `count` characters of `from` into the wider (or equally wide) `to`.
+void copyCharacters(PyObject *from, PyObject *to, size_t count)
+{
+    const int fromKind = PyUnicode_KIND(from), toKind = PyUnicode_KIND(to);
+    const void *source = PyUnicode_DATA(from);
+    void *target = PyUnicode_DATA(to);
+    if (fromKind == toKind)
+        std::memcpy(target, source, count * size_t(fromKind));
+    else if (fromKind == PyUnicode_1BYTE_KIND && toKind == PyUnicode_2BYTE_KIND)
+        copyWidening<Py_UCS1, Py_UCS2>(source, target, count);
+    else if (fromKind == PyUnicode_1BYTE_KIND)
+        copyWidening<Py_UCS1, Py_UCS4>(source, target, count);
+    else
+        copyWidening<Py_UCS2, Py_UCS4>(source, target, count);
+}
+
+}  // namespace
+
+TextSink::TextSink(size_t expected)
+    : Sink(drainInto, this), capacity_(std::max<size_t>(expected, 4096))
+{
+    str_ = PyUnicode_New(Py_ssize_t(capacity_), most_);
+    if (str_ == nullptr) {
+        PyErr_Clear();
+        noMemory_ = true;
+    }
+}
+
+TextSink::~TextSink() { Py_XDECREF(str_); }
+
+PyObject *TextSink::take()
+{
+    // The renderer writes whole characters: nothing is left partial here.
+    if (noMemory_)
+        return PyErr_NoMemory();
+    if (PyUnicode_Resize(&str_, Py_ssize_t(length_)) != 0)
+        return nullptr;
+    return std::exchange(str_, nullptr);
+}
+
+bool TextSink::drainInto(void *self, const char *bytes, size_t size)
+{
+    auto *sink = static_cast<TextSink *>(self);
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes), *end = p + size;
+    if (sink->noMemory_)
+        return false;
+    // A character the last drain split is completed from this one.
+    if (sink->partialSize_ > 0) {
+        const size_t whole = sequenceLength(sink->partial_[0]);
+        const size_t taken = std::min(whole - sink->partialSize_, size);
+        std::memcpy(sink->partial_ + sink->partialSize_, p, taken);
+        sink->partialSize_ += taken;
+        p += taken;
+        if (sink->partialSize_ < whole)
+            return true;
+        sink->partialSize_ = 0;
+        if (!sink->append(sink->partial_, sink->partial_ + whole))
+            return false;
+    }
+    // A character this drain splits waits for the next.
+    const unsigned char *cut = end;
+    for (size_t back = 1; back <= 3 && back <= size_t(end - p); ++back) {
+        const unsigned char c = end[-back];
+        if ((c & 0xC0) == 0x80)
+            continue;
+        if (sequenceLength(c) > back)
+            cut = end - back;
+        break;
+    }
+    sink->partialSize_ = size_t(end - cut);
+    std::memcpy(sink->partial_, cut, sink->partialSize_);
+    return sink->append(p, cut);
+}
+
+bool TextSink::append(const unsigned char *p, const unsigned char *end)
+{
+    if (!reserve(size_t(end - p)))
+        return false;
+    while (p < end) {
+        Py_UCS4 wider = 0;
+        switch (PyUnicode_KIND(str_)) {
+        case PyUnicode_1BYTE_KIND: p = decodeInto<Py_UCS1>(str_, length_, most_, p, end, wider); break;
+        case PyUnicode_2BYTE_KIND: p = decodeInto<Py_UCS2>(str_, length_, most_, p, end, wider); break;
+        default: p = decodeInto<Py_UCS4>(str_, length_, most_, p, end, wider); break;
+        }
+        if (p < end && !widen(wider))
+            return false;
+    }
+    return true;
+}
+
+// Room for `more` characters; a large str grows by remapping its pages,
+// so growing copies nothing.
+bool TextSink::reserve(size_t more)
+{
+    if (capacity_ - length_ >= more)
+        return true;
+    const size_t wanted = std::max(length_ + more, capacity_ + capacity_ / 2);
+    PyGILState_STATE gil = PyGILState_Ensure();
+    const bool grown = PyUnicode_Resize(&str_, Py_ssize_t(wanted)) == 0;
+    if (!grown)
+        PyErr_Clear();
+    PyGILState_Release(gil);
+    noMemory_ = !grown;
+    capacity_ = grown ? wanted : capacity_;
+    return grown;
+}
+
+// A str of the narrowest kind that holds `point`, with what was written so
+// far copied in: a str must be of the narrowest kind for its characters,
+// so it widens only when a character needs it (ASCII, Latin-1, UCS-2, UCS-4).
+bool TextSink::widen(Py_UCS4 point)
+{
+    const Py_UCS4 most = point <= 0xFF ? 0xFF : point <= 0xFFFF ? 0xFFFF : 0x10FFFF;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    PyObject *wider = PyUnicode_New(Py_ssize_t(capacity_), most);
+    if (wider == nullptr)
+        PyErr_Clear();
+    PyGILState_Release(gil);
+    if (wider == nullptr) {
+        noMemory_ = true;
+        return false;
+    }
+    copyCharacters(str_, wider, length_);
+    gil = PyGILState_Ensure();
+    Py_SETREF(str_, wider);
+    PyGILState_Release(gil);
+    most_ = most;
+    return true;
+}
+
+}  // namespace zavar::py
