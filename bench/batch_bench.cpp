@@ -6,7 +6,7 @@
 // with their outputs on tmpfs (/dev/shm).  For reference, what the machine
 // gives eight equal jobs that only compute: sha256sum of the large letters,
 // one after another and side by side.  Median wall times of alternating
-// rounds.
+// rounds, and of their ratios round by round.
 //
 //   batch_bench VIEWER [ROUNDS [DIR]]
 #include <algorithm>
@@ -121,13 +121,14 @@ struct Contest {
     std::vector<std::string> slow, fast;  // command lines, each writing into `output`
     double target;
     fs::path output;
-    std::vector<double> slowTimes = {}, fastTimes = {};
+    std::vector<double> slowTimes = {}, fastTimes = {}, ratios = {};
 };
 
 // Runs every contest's two commands in turn, one round of all the contests
 // after another, so that each figure sees the machine as the others do;
-// one warming round first.  Prints the medians and their ratios.  False
-// when a run failed.
+// one warming round first.  Prints the medians of the times and of their
+// ratios round by round, which pairing keeps meaningful while the machine's
+// speed drifts.  False when a run failed.
 bool race(std::vector<Contest> &contests, int rounds, bool &targetsMet)
 {
     for (int round = 0; round <= rounds; ++round)
@@ -140,10 +141,11 @@ bool race(std::vector<Contest> &contests, int rounds, bool &targetsMet)
             if (round > 0) {
                 c.slowTimes.push_back(s);
                 c.fastTimes.push_back(f);
+                c.ratios.push_back(s / f);
             }
         }
     for (const Contest &c : contests) {
-        const double ratio = median(c.slowTimes) / median(c.fastTimes);
+        const double ratio = median(c.ratios);
         std::printf("%s: %.3f s against %.3f s, %.1fx", c.what.c_str(), median(c.slowTimes),
                     median(c.fastTimes), ratio);
         if (c.target > 0)

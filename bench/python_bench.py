@@ -7,7 +7,8 @@
 render() of the 200 MB letter against zavar-view writing it to /dev/null;
 lines() against render() and its peak memory growth; 8 threads rendering 8
 large letters against one; 2,000 small letters through render() against a
-loop running zavar-view for each.  Medians of alternating rounds.
+loop running zavar-view for each.  Medians of alternating rounds, and of
+their ratios round by round.
 """
 
 from __future__ import annotations
@@ -30,16 +31,19 @@ LARGE_COUNT, LARGE_BYTES, LARGE_SEED = 8, 40_000_000, 20241222
 SMALL_COUNT, SMALL_BYTES, SMALL_SEED = 2000, 3000, 20241222
 
 
-def race(rounds: int, slow: Callable[[], object], fast: Callable[[], object]) -> tuple[float, float]:
-    """Median wall times of `slow` and `fast`, alternated after a warming round."""
+def race(rounds: int, first: Callable[[], object], second: Callable[[], object]) -> tuple[float, float, float]:
+    """Median wall times of `first` and `second`, alternated after a warming
+    round, and the median of their ratios round by round: pairing keeps the
+    ratio meaningful while the machine's speed drifts."""
     times: tuple[list[float], list[float]] = ([], [])
     for round_ in range(rounds + 1):
-        for i, run in enumerate((slow, fast)):
+        for i, run in enumerate((first, second)):
             start = time.perf_counter()
             run()
             if round_ > 0:
                 times[i].append(time.perf_counter() - start)
-    return statistics.median(times[0]), statistics.median(times[1])
+    ratios = [a / b for a, b in zip(*times)]
+    return statistics.median(times[0]), statistics.median(times[1]), statistics.median(ratios)
 
 
 def report(what: str, slow: float, fast: float, ratio: float, target: str, met: bool) -> bool:
@@ -75,10 +79,10 @@ def main() -> int:
         print(f"python {sys.version.split()[0]}, zavar_avo {zavar_avo.__version__}, {zavar_avo.info()['library']}")
 
         with open(os.devnull, "wb") as null:
-            viewer_s, render_s = race(rounds, lambda: subprocess.run([viewer, str(big)], stdout=null, check=True),
-                                      lambda: zavar_avo.render(big))
+            render_s, viewer_s, ratio = race(rounds, lambda: zavar_avo.render(big),
+                                             lambda: subprocess.run([viewer, str(big)], stdout=null, check=True))
         met &= report("render() of the 200 MB letter against zavar-view to /dev/null", render_s, viewer_s,
-                      render_s / viewer_s, "at most 1.2x", render_s / viewer_s <= 1.2)
+                      ratio, "at most 1.2x", ratio <= 1.2)
         # What any str of that size costs: made from bytes already in memory.
         shown = zavar_avo.render_bytes(big, charset="latin1")
         start = time.perf_counter()
@@ -91,9 +95,9 @@ def main() -> int:
             for _ in zavar_avo.lines(big):
                 pass
 
-        lines_s, render_s = race(max(1, rounds // 2), walk, lambda: zavar_avo.render(big))
-        met &= report("lines() of the 200 MB letter against render()", lines_s, render_s, lines_s / render_s,
-                      "at most 3x", lines_s / render_s <= 3)
+        lines_s, render_s, ratio = race(max(1, rounds // 2), walk, lambda: zavar_avo.render(big))
+        met &= report("lines() of the 200 MB letter against render()", lines_s, render_s, ratio,
+                      "at most 3x", ratio <= 3)
         grown = lines_memory(big)
         print(f"lines() peak memory growth: {grown / 1024:.2f} MB (target under 16 MB)"
               f"{'' if grown < 16 * 1024 else '  NOT MET'}", flush=True)
@@ -101,10 +105,10 @@ def main() -> int:
 
         letters = sorted(large.iterdir())
         with ThreadPoolExecutor(LARGE_COUNT) as pool:
-            one_s, eight_s = race(rounds, lambda: [zavar_avo.render(p) for p in letters],
-                                  lambda: list(pool.map(zavar_avo.render, letters)))
-        met &= report("8 large letters, 1 thread against 8 threads", one_s, eight_s, one_s / eight_s,
-                      "at least 6x", one_s / eight_s >= 6)
+            one_s, eight_s, ratio = race(rounds, lambda: [zavar_avo.render(p) for p in letters],
+                                         lambda: list(pool.map(zavar_avo.render, letters)))
+        met &= report("8 large letters, 1 thread against 8 threads", one_s, eight_s, ratio,
+                      "at least 6x", ratio >= 6)
         # What the machine gives now to the viewer's own threads, for reference.
         out = Path(scratch, "out")
 
@@ -112,9 +116,9 @@ def main() -> int:
             return lambda: subprocess.run([viewer, "-q", "--force", "-j", str(jobs), "-O", str(out),
                                            *map(str, letters)], stderr=subprocess.DEVNULL, check=True)
 
-        one_s, eight_s = race(rounds, viewer_jobs(1), viewer_jobs(8))
+        one_s, eight_s, ratio = race(rounds, viewer_jobs(1), viewer_jobs(8))
         print(f"  for reference, zavar-view -O -j 1 against -j 8 on the same letters: {one_s:.3f} s against "
-              f"{eight_s:.3f} s, {one_s / eight_s:.2f}x", flush=True)
+              f"{eight_s:.3f} s, {ratio:.2f}x", flush=True)
 
         files = sorted(small.iterdir())
 
@@ -122,9 +126,9 @@ def main() -> int:
             for path in files:
                 subprocess.run([viewer, str(path)], stdout=subprocess.PIPE, check=True)
 
-        spawn_s, loop_s = race(max(1, rounds // 2), spawn, lambda: [zavar_avo.render(p) for p in files])
+        spawn_s, loop_s, ratio = race(max(1, rounds // 2), spawn, lambda: [zavar_avo.render(p) for p in files])
         met &= report("2000 small letters, a subprocess zavar-view loop against a render() loop", spawn_s, loop_s,
-                      spawn_s / loop_s, "at least 20x", spawn_s / loop_s >= 20)
+                      ratio, "at least 20x", ratio >= 20)
     print(f"python targets {'met' if met else 'not met'}")
     return 0
 
