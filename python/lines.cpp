@@ -33,7 +33,12 @@ PyStructSequence_Desc lineDesc = {
 //   {"line": N, "text": "...", "command": ".FO"}  or  "command": null
 class RecordParser {
 public:
-    RecordParser(const char *at, const char *end, const render::CodePage &page) : at_(at), end_(end), page_(page) {}
+    // `scratch` holds each record's text while it is unescaped, reused so
+    // that a line costs no allocation of its own.
+    RecordParser(const char *at, const char *end, const render::CodePage &page, std::string &scratch)
+        : at_(at), end_(end), page_(page), scratch_(scratch)
+    {
+    }
 
     bool done() const { return at_ >= end_; }
     // The next record as a Line; throws when the record is not the
@@ -49,6 +54,7 @@ private:
     const char *at_;
     const char *end_;
     const render::CodePage &page_;
+    std::string &scratch_;
 };
 
 void RecordParser::expect(std::string_view word)
@@ -117,8 +123,8 @@ pb::object RecordParser::next()
     expect("{\"line\": ");
     uint32_t n = number();
     expect(", \"text\": \"");
-    std::string bytes;
-    text(bytes);
+    scratch_.clear();
+    text(scratch_);
     expect("\", \"command\": ");
     pb::object cmd = command();
     expect("}\n");
@@ -127,7 +133,7 @@ pb::object RecordParser::next()
         throw pb::error_already_set();
     pb::object record = pb::reinterpret_steal<pb::object>(line);
     PyStructSequence_SetItem(line, 0, PyLong_FromUnsignedLong(n));
-    PyStructSequence_SetItem(line, 1, PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "strict"));
+    PyStructSequence_SetItem(line, 1, PyUnicode_DecodeUTF8(scratch_.data(), Py_ssize_t(scratch_.size()), "strict"));
     PyStructSequence_SetItem(line, 2, cmd.release().ptr());
     if (PyErr_Occurred())
         throw pb::error_already_set();
@@ -150,6 +156,7 @@ private:
     std::shared_ptr<const render::CodePage> page_;
     std::unique_ptr<Source> source_;
     std::string chunk_;
+    std::string scratch_;
     std::unique_ptr<render::StringSink> sink_;
     std::unique_ptr<render::Renderer> renderer_;
     std::vector<pb::object> ready_;
@@ -188,7 +195,7 @@ void LineReader::step()
     }
     busy_ = false;
     ready_.reserve(kLinesPerStep);
-    for (RecordParser parser(chunk_.data(), chunk_.data() + chunk_.size(), *page_); !parser.done();)
+    for (RecordParser parser(chunk_.data(), chunk_.data() + chunk_.size(), *page_, scratch_); !parser.done();)
         ready_.push_back(parser.next());
     if (!more_) {
         std::unique_ptr<Source> source = std::move(source_);
@@ -223,6 +230,26 @@ void LineReader::close()
     more_ = false;
 }
 
+// The iterator's slot, which for loops and next() call directly: what the
+// bound __next__ does, without the binding's dispatch for every line.
+PyObject *nextLine(PyObject *self)
+{
+    try {
+        return pb::handle(self).cast<LineReader &>().next().release().ptr();
+    } catch (pb::stop_iteration &) {
+        return nullptr;
+    } catch (pb::error_already_set &error) {
+        error.restore();
+    } catch (pb::builtin_exception &error) {
+        error.set_error();
+    } catch (std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (std::exception &error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void bindLines(pb::module_ &m)
@@ -231,11 +258,14 @@ void bindLines(pb::module_ &m)
     if (lineType == nullptr)
         throw pb::error_already_set();
     m.add_object("Line", pb::handle(reinterpret_cast<PyObject *>(lineType)));
-    pb::class_<LineReader>(m, "LineIterator", "An iterator over a letter's lines, as lines() returns it.")
+    auto iterator = pb::class_<LineReader>(m, "LineIterator", "An iterator over a letter's lines, as lines() returns it.")
         .def(pb::init<pb::handle, const std::string &>(), pb::arg("source"), pb::arg("charset"))
         .def("__iter__", &LineReader::iter, pb::return_value_policy::reference_internal)
         .def("__next__", &LineReader::next)
         .def("close", &LineReader::close, "Releases the letter before the iterator is exhausted.");
+    auto *type = reinterpret_cast<PyTypeObject *>(iterator.ptr());
+    type->tp_iternext = nextLine;
+    PyType_Modified(type);
 }
 
 }  // namespace zavar::py

@@ -166,7 +166,7 @@ int32_t memorySeek(HostFile *file, int32_t origin, int32_t offset)
 // descriptor does; one that cannot seek moves only to where it stands.
 struct ObjectFile {
     HostFile base;
-    PyObject *file;  // borrowed: the Source's caller keeps it alive
+    PyObject *file;  // borrowed from the Source, which owns a reference
     Source *owner;
     int64_t origin;    // tell() when handed in
     int64_t position;  // from origin
@@ -315,6 +315,7 @@ void Source::release()
         PyBuffer_Release(&view_);
     inner_ = nullptr;
     hasView_ = false;
+    Py_CLEAR(fileObject_);
     Py_CLEAR(name_);
     Py_CLEAR(errorType_);
     Py_CLEAR(error_);
@@ -358,6 +359,9 @@ void Source::openFileObject(PyObject *file)
 {
     int64_t place = 0;
     bool seekable = standing(file, place);
+    // lines() reads on after the call that handed the object in has returned.
+    Py_INCREF(file);
+    fileObject_ = file;
     inner_ = &(new ObjectFile{{closeOf<ObjectFile>, objectRead, nullptr, objectSeek, tellOf<ObjectFile>, nullptr, refuseOpen},
                               file, this, seekable ? place : 0, 0, seekable})
                   ->base;

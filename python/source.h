@@ -62,6 +62,7 @@ private:
     Guard guard_{};
     HostFile *inner_ = nullptr;
     PyObject *name_ = nullptr;  // the path as given, for OSError; owned
+    PyObject *fileObject_ = nullptr;  // the file object read from; owned
     Py_buffer view_{};
     bool hasView_ = false;
     bool checksSignals_ = false;

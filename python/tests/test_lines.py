@@ -3,6 +3,9 @@
 
 from __future__ import annotations
 
+import errno
+import gc
+import io
 import json
 import os
 import resource
@@ -38,6 +41,51 @@ def test_dot_commands_and_text_as_render_shows_them(letters):
 def test_lines_refuses_raw():
     with pytest.raises(ValueError, match="raw"):
         zavar_avo.lines(b"Letter;5,x\r\n", charset="raw")
+
+
+class FailsPartWay(io.BytesIO):
+    """A letter whose reads fail once `good` bytes have been read."""
+
+    def __init__(self, data: bytes, good: int) -> None:
+        super().__init__(data)
+        self.good = good
+
+    def read(self, size: int | None = -1) -> bytes:
+        if self.tell() >= self.good:
+            raise OSError(errno.EIO, "the disk went away")
+        return super().read(size)
+
+
+def test_a_file_object_lives_as_long_as_its_iterator():
+    # Nothing but the iterator holds the file object: it must not be closed
+    # and freed while lines are still read from it.
+    data = make_letter(5000, 4)
+    expected = list(zavar_avo.lines(data))
+    it = zavar_avo.lines(io.BytesIO(data))
+    gc.collect()
+    assert list(it) == expected
+
+
+# A for loop and next() step the iterator by its slot, a call of __next__
+# by its method: each ends, and fails, the same way.
+STEPPERS = [next, lambda it: it.__next__()]
+
+
+@pytest.mark.parametrize("step", STEPPERS, ids=["next", "__next__"])
+def test_every_way_of_stepping_ends_and_fails_alike(step):
+    data = make_letter(5000, 3)
+    expected = [line.text for line in zavar_avo.lines(data)]
+    it, got = zavar_avo.lines(data), []
+    with pytest.raises(StopIteration):
+        while True:
+            got.append(step(it).text)
+    assert got == expected and len(got) > 1000  # several steps of the renderer
+    it, stepped = zavar_avo.lines(FailsPartWay(data, len(data) // 2)), 0
+    with pytest.raises(OSError) as raised:
+        while True:
+            step(it)
+            stepped += 1
+    assert raised.value.errno == errno.EIO and 0 < stepped < len(expected)
 
 
 def test_one_iterator_is_not_stepped_by_two_threads(tmp_path):
