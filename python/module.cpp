@@ -69,13 +69,17 @@ void renderInto(Source &source, Call &call, render::Sink &sink, const std::strin
     raiseForStatus(status, what);
 }
 
-// Room to reserve for the output of a letter of `size` bytes.
-size_t expectedOutput(uint64_t size) { return size_t(size + size / 8); }
+// Room to reserve for the output: about the letter's size for all of it; a
+// page alone starts small and grows.
+size_t expectedOutput(const Source &source, const Call &call)
+{
+    return call.options.page == 0 ? size_t(source.sizeHint() + source.sizeHint() / 8) : 0;
+}
 
 // The output as a str, decoded as it is rendered.
 pb::object renderText(Source &source, Call &call, const std::string &what)
 {
-    TextSink sink(expectedOutput(source.sizeHint()));
+    TextSink sink(expectedOutput(source, call));
     renderInto(source, call, sink, what);
     PyObject *text = sink.take();
     if (text == nullptr)
@@ -87,7 +91,7 @@ pb::object renderText(Source &source, Call &call, const std::string &what)
 pb::object renderBytes(Source &source, Call &call, const std::string &what)
 {
     std::string out;
-    out.reserve(expectedOutput(source.sizeHint()));
+    out.reserve(expectedOutput(source, call));
     render::StringSink sink(out);
     renderInto(source, call, sink, what);
     PyObject *bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(out.size()));
