@@ -41,7 +41,7 @@ const unsigned char *decode(const unsigned char *p, const unsigned char *end, Un
             continue;
         }
         Py_UCS4 c = *p;
-        const size_t n = sequenceLength(*p);
+        const size_t n = std::min(sequenceLength(*p), size_t(end - p));  // never past the end
         if (n > 1) {
             c &= 0x3Fu >> (n - 1);
             for (size_t i = 1; i < n; ++i)
