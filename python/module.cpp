@@ -79,7 +79,7 @@ size_t expectedOutput(const Source &source, const Call &call)
 // The output as a str, decoded as it is rendered.
 pb::object renderText(Source &source, Call &call, const std::string &what)
 {
-    TextSink sink(expectedOutput(source, call));
+    TextSink sink;
     renderInto(source, call, sink, what);
     PyObject *text = sink.take();
     if (text == nullptr)

@@ -93,8 +93,12 @@ void copyCharacters(PyObject *from, PyObject *to, size_t count)
 
 }  // namespace
 
-TextSink::TextSink(size_t expected)
-    : Sink(drainInto, this), capacity_(std::max<size_t>(expected, 4096))
+// The str starts this small and doubles as it fills: only what is used
+// is ever reserved, and widening for the letter's first wide characters
+// copies little.
+constexpr size_t kFirstCapacity = 64 * 1024;
+
+TextSink::TextSink() : Sink(drainInto, this), capacity_(kFirstCapacity)
 {
     str_ = PyUnicode_New(Py_ssize_t(capacity_), most_);
     if (str_ == nullptr) {
@@ -172,7 +176,7 @@ bool TextSink::reserve(size_t more)
 {
     if (capacity_ - length_ >= more)
         return true;
-    const size_t wanted = std::max(length_ + more, capacity_ + capacity_ / 2);
+    const size_t wanted = std::max(length_ + more, 2 * capacity_);
     PyGILState_STATE gil = PyGILState_Ensure();
     const bool grown = PyUnicode_Resize(&str_, Py_ssize_t(wanted)) == 0;
     if (!grown)

@@ -15,9 +15,7 @@ namespace zavar::py {
 
 class TextSink : public render::Sink {
 public:
-    // With the GIL held.  Room for `expected` characters is reserved; the
-    // str grows past that as it must.
-    explicit TextSink(size_t expected);
+    TextSink();  // with the GIL held
     ~TextSink();  // with the GIL held
     TextSink(const TextSink &) = delete;
     TextSink &operator=(const TextSink &) = delete;
