@@ -133,8 +133,9 @@ class Cluster:
         self.scheduler_file.unlink(missing_ok=True)
         self.scheduler = self._spawn("scheduler", "scheduler", "--host", "127.0.0.1", "--port", str(self.port),
                                      "--no-dashboard", "--scheduler-file", str(self.scheduler_file))
-        wait_until(self.scheduler_file.exists, 60, "the scheduler's address file")
-        self.port = int(self.address.rsplit(":", 1)[1])
+        # The scheduler writes its file in place: it may be seen empty or half written.
+        address = wait_until(self._written_address, 60, "the scheduler's address file")
+        self.port = int(str(address).rsplit(":", 1)[1])
         for _ in range(self.count):
             name = f"worker{self.started}"
             self.started += 1
@@ -147,6 +148,13 @@ class Cluster:
     def address(self) -> str:
         import json
         return str(json.loads(self.scheduler_file.read_text())["address"])
+
+    def _written_address(self) -> str | None:
+        """The address once the scheduler's file is whole, else None."""
+        try:
+            return self.address
+        except (OSError, ValueError, KeyError):
+            return None
 
     def client(self):  # type: ignore[no-untyped-def]
         from distributed import Client
