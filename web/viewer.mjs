@@ -322,13 +322,17 @@ function endSave(message) {
     enableControls();
 }
 
-// Pieces are written in order; each written one lets the worker go on.
+// Pieces are written in order; each written one shows how far the file
+// has come and lets the worker go on.
 function writePiece({ id, bytes, fraction }) {
     const save = state.save;
     if (save?.id !== id)
         return;
-    ui.saveProgress.value = fraction;
-    save.written = save.written.then(() => save.sink.write(bytes)).then(() => post({ type: 'written', id }));
+    save.written = save.written.then(() => save.sink.write(bytes)).then(() => {
+        if (state.save === save)
+            ui.saveProgress.value = fraction;
+        post({ type: 'written', id });
+    });
     save.written.catch(error => stopSave(`The file could not be written: ${error.message}`));
 }
 
