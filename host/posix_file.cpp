@@ -25,14 +25,20 @@ constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // The most one read() is asked for: within ssize_t on every target.
 constexpr uint32_t readPiece = 1u << 30;
 
+// The descriptor's offset is always origin + bufferAt + buffered, and the
+// position lies within [bufferAt, bufferAt + buffered].
 struct PosixFile {
-    HostFile base;   // first: the filter sees only the seven slots
+    HostFile base;     // first: the filter sees only the seven slots
     int fd;
-    int dirFd;       // the file's directory, or -1: no sibling opens
-    off_t origin;    // the descriptor's offset where the file's byte 0 lies
-    off_t position;  // from the origin (bytes consumed, for a pipe)
-    int readError;   // errno of the last failed read, or 0
-    bool cancelled;  // every later read fails
+    int dirFd;         // the file's directory, or -1: no sibling opens
+    off_t origin;      // the descriptor's offset where the file's byte 0 lies
+    off_t position;    // from the origin (bytes consumed, for a pipe)
+    off_t bufferAt;    // from the origin: where buffer[0] was read
+    uint32_t buffered; // bytes in buffer
+    uint32_t capacity; // 0: every read goes to the descriptor
+    char *buffer;      // `capacity` bytes, in the same allocation
+    int readError;     // errno of the last failed read, or 0
+    bool cancelled;    // every later read fails
 };
 
 PosixFile *self(HostFile *file) { return reinterpret_cast<PosixFile *>(file); }
@@ -63,6 +69,40 @@ int32_t readFailed(PosixFile *f, int error)
     return 1;
 }
 
+// One read(2) of up to `wanted` bytes, retried when a signal cuts it off.
+ssize_t readOnce(int fd, void *dest, uint32_t wanted)
+{
+    ssize_t n;
+    do
+        n = ::read(fd, dest, std::min(wanted, readPiece));
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Bytes for the next `wanted`: from the buffer, else one read, into the
+// buffer when `wanted` is smaller than it.  0 at the end, -1 on an error.
+ssize_t take(PosixFile *f, char *dest, uint32_t wanted)
+{
+    off_t skip = f->position - f->bufferAt;
+    if (skip == static_cast<off_t>(f->buffered)) {
+        if (wanted >= f->capacity) {
+            ssize_t n = readOnce(f->fd, dest, wanted);
+            f->bufferAt = f->position + std::max<ssize_t>(n, 0);
+            f->buffered = 0;
+            return n;
+        }
+        ssize_t n = readOnce(f->fd, f->buffer, f->capacity);
+        if (n <= 0)
+            return n;
+        f->bufferAt = f->position;
+        f->buffered = static_cast<uint32_t>(n);
+        skip = 0;
+    }
+    uint32_t n = std::min(wanted, static_cast<uint32_t>(f->buffered - skip));
+    std::memcpy(dest, f->buffer + skip, n);
+    return n;
+}
+
 int32_t fileRead(HostFile *file, void *dest, uint32_t wanted, uint32_t *got)
 {
     PosixFile *f = self(file);
@@ -79,30 +119,31 @@ int32_t fileRead(HostFile *file, void *dest, uint32_t wanted, uint32_t *got)
     auto *out = static_cast<char *>(dest);
     uint32_t done = 0;
     while (done < wanted) {
-        ssize_t n = ::read(f->fd, out + done, std::min(wanted - done, readPiece));
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = take(f, out + done, wanted - done);
         if (n < 0 && done == 0)
             return readFailed(f, errno);
         if (n <= 0)
             break;
         done += static_cast<uint32_t>(n);
+        f->position += n;
     }
-    f->position += done;
     *got = done;
     return 0;
 }
 
 // Moves to `target`; a target outside 32-bit positions fails and changes
-// nothing, and the place the file already stands at costs no system call.
-int32_t moveTo(PosixFile *f, off_t target)
+// nothing.  One within what is buffered costs no system call, unless the
+// buffer must be `dropped` because the file may have changed under it.
+int32_t moveTo(PosixFile *f, off_t target, bool dropped = false)
 {
     if (target < 0 || target > static_cast<off_t>(UINT32_MAX))
         return 1;
-    if (target == f->position)
-        return 0;
-    if (::lseek(f->fd, f->origin + target, SEEK_SET) != f->origin + target)
-        return 1;
+    if (dropped || target < f->bufferAt || target > f->bufferAt + f->buffered) {
+        if (::lseek(f->fd, f->origin + target, SEEK_SET) != f->origin + target)
+            return 1;
+        f->bufferAt = target;
+        f->buffered = 0;
+    }
     f->position = target;
     return 0;
 }
@@ -114,11 +155,12 @@ int32_t fileSeek(HostFile *file, int32_t origin, int32_t offset)
     case VW_SEEK_SET: return moveTo(f, static_cast<uint32_t>(offset));
     case VW_SEEK_CUR: return moveTo(f, f->position + offset);
     case VW_SEEK_END: {
-        // Only a regular file has an end to count from.
+        // Only a regular file has an end to count from.  The end is read
+        // afresh, so what was read ahead past it is read afresh too.
         struct stat st;
         if (::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode))
             return 1;
-        return moveTo(f, st.st_size - f->origin + offset);
+        return moveTo(f, st.st_size - f->origin + offset, true);
     }
     default: return 1;
     }
@@ -133,7 +175,7 @@ int32_t fileTell(HostFile *file, uint32_t *position)
     return 0;
 }
 
-HostFile *make(int fd, int dirFd, off_t origin);
+HostFile *make(int fd, int dirFd, off_t origin, uint32_t capacity);
 
 // A base name is confined to the reference's directory: one plain entry
 // name, terminated within the record, never a path, "." or "..".
@@ -169,7 +211,7 @@ int32_t openSibling(HostFile **opened, const SiblingSpec *sibling)
     if (fd < 0)
         return 1;
     int newDir = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    HostFile *file = newDir < 0 ? nullptr : make(fd, newDir, 0);
+    HostFile *file = newDir < 0 ? nullptr : make(fd, newDir, 0, readAhead);
     if (file == nullptr) {
         closeQuietly(fd);
         closeQuietly(newDir);
@@ -192,9 +234,9 @@ int32_t fileOpen(HostFile **opened, int32_t specType, const void *spec, int32_t)
     return 0;
 }
 
-HostFile *make(int fd, int dirFd, off_t origin)
+HostFile *make(int fd, int dirFd, off_t origin, uint32_t capacity)
 {
-    auto *f = static_cast<PosixFile *>(std::malloc(sizeof(PosixFile)));
+    auto *f = static_cast<PosixFile *>(std::malloc(sizeof(PosixFile) + capacity));
     if (f == nullptr) {
         errno = ENOMEM;
         return nullptr;
@@ -204,6 +246,10 @@ HostFile *make(int fd, int dirFd, off_t origin)
     f->dirFd = dirFd;
     f->origin = origin;
     f->position = 0;
+    f->bufferAt = 0;
+    f->buffered = 0;
+    f->capacity = capacity;
+    f->buffer = reinterpret_cast<char *>(f + 1);
     f->readError = 0;
     f->cancelled = false;
     return &f->base;
@@ -249,7 +295,7 @@ HostFile *openFile(const char *path)
         fd = -1;
         errno = EISDIR;
     }
-    HostFile *file = fd < 0 ? nullptr : make(fd, dirFd, 0);
+    HostFile *file = fd < 0 ? nullptr : make(fd, dirFd, 0, readAhead);
     if (file == nullptr) {
         closeQuietly(fd);
         closeQuietly(dirFd);
@@ -261,9 +307,10 @@ HostFile *adoptDescriptor(int fd)
 {
     // The file starts where the descriptor stands, so positions are the
     // file's own even after others read from it.  A pipe has no offset: its
-    // position counts the bytes read from it.
+    // position counts the bytes read from it.  Nothing is read ahead, so
+    // the shared offset stands where this file's reader stopped.
     off_t at = ::lseek(fd, 0, SEEK_CUR);
-    HostFile *file = make(fd, -1, at < 0 ? 0 : at);
+    HostFile *file = make(fd, -1, at < 0 ? 0 : at, 0);
     if (file == nullptr)
         closeQuietly(fd);
     return file;

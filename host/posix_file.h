@@ -10,22 +10,28 @@
 
 namespace zavar::host {
 
+// A named file is read ahead in pieces this large, so the filter's small
+// blocks cost a copy each rather than a system call.
+inline constexpr uint32_t readAhead = 64 * 1024;
+
 // Opens `path` read-only as a HostFile whose seven slots work on the file,
 // keeping a handle on its directory for sibling opens.  Returns null with
 // errno set when the file cannot be opened, is a directory, or no memory is
 // left.  Release it with its own xClose (or VwBlockClose).
 //
-// The file keeps its position itself: tell makes no system call, a seek to
-// where it stands makes none, and a position past 32 bits fails both.  A
-// sibling open (spec type 9) opens one plain entry of the directory, a
-// regular file and not a symlink; spec type 1 opens the name as given.
+// The file keeps its position itself and reads ahead by `readAhead`:
+// tell makes no system call, nor does a small read or a seek within what
+// was read ahead, and a position past 32 bits fails both.  A sibling open
+// (spec type 9) opens one plain entry of the directory, a regular file and
+// not a symlink; spec type 1 opens the name as given.
 HostFile *openFile(const char *path);
 
 // Wraps an open descriptor, taking ownership (a copy of standard input).
 // The file starts at the descriptor's current offset: its positions, seeks
-// and size count from there.  A pipe reports the bytes read from it as its
-// position and seeks only to there.  A file made this way has no directory:
-// sibling opens fail.
+// and size count from there.  It reads nothing ahead, so the offset it
+// leaves is where its reader stopped.  A pipe reports the bytes read from
+// it as its position and seeks only to there.  A file made this way has no
+// directory: sibling opens fail.
 // Returns null with errno set when no memory is left; `fd` is then closed.
 HostFile *adoptDescriptor(int fd);
 

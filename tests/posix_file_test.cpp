@@ -97,10 +97,10 @@ uint32_t tellOf(HostFile *file)
 }
 
 // A letter long enough for several refills, with dot-command lines.
-std::string sampleLetter()
+std::string sampleLetter(int lines = 400)
 {
     std::string letter = "PC FILE;12,letter\n";
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < lines; ++i)
         letter += (i % 7 == 0 ? ".GR graphic " : "line ") + std::to_string(i) + " of the body\n";
     return letter + "no final line feed";
 }
@@ -452,12 +452,15 @@ TEST_F(PosixFile, ReadWaitsForTheWholeCount)
 }
 
 // The file is cut short at the first line break: the filter delivers what
-// it already holds and what is still in the file, then ends.
+// was read before the cut (its first block and the host's read-ahead) and
+// what is still in the file, then ends.
 TEST_F(PosixFile, FileShrinkingWhileReadEndsCleanly)
 {
-    const std::string letter = sampleLetter();
-    ASSERT_GT(letter.size(), 3u * VW_BLOCK_SIZE);
-    for (size_t size : {size_t{0}, size_t{1000}, size_t{VW_BLOCK_SIZE}, size_t{3000}, size_t{6001}, letter.size()}) {
+    using zavar::host::readAhead;
+    const std::string letter = sampleLetter(12000);
+    ASSERT_GT(letter.size(), 3u * readAhead);
+    for (size_t size : {size_t{0}, size_t{1000}, size_t{readAhead}, size_t{readAhead + 3000},
+                        size_t{2 * readAhead + 1}, letter.size()}) {
         SCOPED_TRACE(size);
         write("shrinks.ltr", letter);
         HostFile *file = open("shrinks.ltr");
@@ -470,27 +473,119 @@ TEST_F(PosixFile, FileShrinkingWhileReadEndsCleanly)
             cut = true;
             return 0;
         };
-        // The first block was read before the cut.
-        const std::string left = letter.substr(0, std::max<size_t>(size, VW_BLOCK_SIZE));
+        const std::string left = letter.substr(0, std::max<size_t>(size, readAhead));
         EXPECT_EQ(readThroughFilter(file, shrink), fake::readAll(left));
         VwBlockClose(file);
     }
 }
 
+// After a cut, reads give the rest of what was read ahead and nothing
+// past it, while the end the file reports is its new one.
 TEST_F(PosixFile, ShrunkFileReadsNothingPastItsNewEnd)
 {
-    write("a.bin", std::string(5000, 'x'));
+    using zavar::host::readAhead;
+    write("a.bin", std::string(3 * readAhead, 'x'));
     HostFile *file = open("a.bin");
     ASSERT_NE(file, nullptr);
     std::vector<char> buffer(3000);
     uint16_t got = 0;
     ASSERT_EQ(VwBlockRead(file, buffer.data(), 3000, &got), 0);
     ASSERT_EQ(::truncate((root + "/a.bin").c_str(), 1000), 0);
-    EXPECT_EQ(VwBlockRead(file, buffer.data(), 3000, &got), 0);
-    EXPECT_EQ(got, 0);
-    EXPECT_EQ(tellOf(file), 3000u);
-    EXPECT_EQ(VwBlockSeek(file, 0, VW_SEEK_END), 0);
-    EXPECT_EQ(tellOf(file), 1000u);
+    const std::string rest = readRest(file);
+    EXPECT_EQ(rest.size(), readAhead - 3000);
+    EXPECT_EQ(rest.find_first_not_of('x'), std::string::npos);
+    EXPECT_EQ(tellOf(file), readAhead);
+    // The new end, and nothing read ahead before the cut lies past it.
+    for (int32_t back : {0, 500}) {
+        EXPECT_EQ(VwBlockSeek(file, -back, VW_SEEK_END), 0);
+        EXPECT_EQ(tellOf(file), 1000u - static_cast<uint32_t>(back));
+        EXPECT_EQ(readRest(file).size(), static_cast<size_t>(back));
+    }
+    VwBlockClose(file);
+}
+
+// The read system calls this thread has made so far, or -1 without /proc.
+long readCalls()
+{
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    long value = -1;
+    while (io >> key >> value)
+        if (key == "syscr:")
+            return value;
+    return -1;
+}
+
+// Small reads and seeks within what was read ahead are served from memory:
+// a letter read block by block costs one read call per piece read ahead.
+TEST_F(PosixFile, SmallReadsShareOneReadCallPerPiece)
+{
+    using zavar::host::readAhead;
+    const size_t size = 16 * readAhead + 100;
+    write("a.bin", std::string(size, 'y'));
+    HostFile *file = open("a.bin");
+    ASSERT_NE(file, nullptr);
+    if (readCalls() < 0)
+        GTEST_SKIP() << "no /proc/thread-self/io";
+    // Reading the count costs read calls of its own.
+    const long first = readCalls(), before = readCalls(), ownCost = before - first;
+    EXPECT_EQ(readRest(file).size(), size);
+    // Each full piece, the short one, and the two reads that find the end
+    // (readRest asks once more after a short count).
+    EXPECT_LE(readCalls() - before - ownCost, 16 + 1 + 2);
+    const long afterRead = readCalls();
+    // Back into the last piece: only the reads that find the end again.
+    ASSERT_EQ(VwBlockSeek(file, -50, VW_SEEK_CUR), 0);
+    EXPECT_EQ(readRest(file), std::string(50, 'y'));
+    EXPECT_LE(readCalls() - afterRead - ownCost, 2);
+    VwBlockClose(file);
+}
+
+// Reads of every size and seeks of every kind, in a long random sequence,
+// give the bytes and positions of the file itself, across read-ahead
+// pieces, past its end and in reads larger than a piece.
+TEST_F(PosixFile, ReadsAndSeeksAgreeWithTheBytesInAnyOrder)
+{
+    using zavar::host::readAhead;
+    std::string bytes(3 * readAhead + 777, '\0');
+    uint32_t state = 12345;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (char &b : bytes)
+        b = static_cast<char>(next() >> 24);
+    write("a.bin", bytes);
+    HostFile *file = open("a.bin");
+    ASSERT_NE(file, nullptr);
+    const auto size = static_cast<int64_t>(bytes.size());
+    int64_t at = 0;
+    std::vector<char> buffer(2 * readAhead);
+    for (int step = 0; step < 4000; ++step) {
+        SCOPED_TRACE(step);
+        const uint32_t r = next() >> 8;
+        switch (r % 4) {
+        case 0: {  // a seek from the start, sometimes past the end
+            const int64_t to = static_cast<int64_t>(r / 4 % (size + 5000));
+            ASSERT_EQ(VwBlockSeek(file, static_cast<int32_t>(to), VW_SEEK_SET), 0);
+            at = to;
+            break;
+        }
+        case 1: {  // a seek from here, back or on, refused before the start
+            const int64_t by = static_cast<int64_t>(r / 4 % 20000) - 10000;
+            ASSERT_EQ(VwBlockSeek(file, static_cast<int32_t>(by), VW_SEEK_CUR), at + by < 0 ? -1 : 0);
+            at = at + by < 0 ? at : at + by;
+            break;
+        }
+        default: {  // a read, now and then of more than a piece
+            const uint32_t wanted = r % 4 == 2 ? r / 4 % 5000 : r / 4 % static_cast<uint32_t>(buffer.size());
+            uint32_t got = 0xFFFFFFFF;
+            ASSERT_EQ(file->xRead(file, buffer.data(), wanted, &got), 0);
+            const int64_t expected = std::clamp<int64_t>(size - at, 0, wanted);
+            ASSERT_EQ(got, expected);
+            ASSERT_EQ(std::string(buffer.data(), got), bytes.substr(static_cast<size_t>(std::min(at, size)), got));
+            at += got;
+        }
+        }
+        ASSERT_EQ(tellOf(file), at);
+    }
     VwBlockClose(file);
 }
 
