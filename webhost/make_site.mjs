@@ -26,7 +26,8 @@ function inlined(path) {
 }
 
 const workerScript = [join(npmDir, 'zavar_avo.mjs'), join(webhostDir, 'core.mjs'),
-    join(webhostDir, 'file_blocks.mjs'), join(webhostDir, 'find.mjs'), join(webhostDir, 'worker.mjs')].map(inlined).join('\n');
+    join(webhostDir, 'file_blocks.mjs'), join(webhostDir, 'find.mjs'), join(webhostDir, 'pieces.mjs'),
+    join(webhostDir, 'worker.mjs')].map(inlined).join('\n');
 writeFileSync(join(siteDir, 'worker.js'), workerScript);
 
 const base64 = bytes => Buffer.from(bytes).toString('base64');

@@ -14,8 +14,12 @@ export function* renderPieces(zavar, reader, size, options) {
     const whole = resolved.page === 0;
     const letter = zavar.openLetter(reader, size, whole ? { ...resolved, pageLines: pieceLines } : resolved);
     try {
-        yield* whole ? everyPiece(letter, resolved.format === 'trace') : onePage(letter, resolved.page);
-        yield letter.finish();
+        if (whole) {
+            yield* letterPieces(letter, resolved.format === 'trace');
+        } else {
+            yield* onePage(letter, resolved.page);
+            yield letter.finish();
+        }
     } finally {
         letter.close();
     }
@@ -25,12 +29,16 @@ export function* renderPieces(zavar, reader, size, options) {
 // is one read, so the trace of a later piece leaves its three out.
 const readOpeningCalls = 3;
 
-function* everyPiece(letter, trace) {
+// A whole letter, opened at page 1: each page as it is read, then the
+// document's tail.  Each page is read only when it is asked for, so a
+// caller can prepare the letter's bytes first.
+export function* letterPieces(letter, trace = false) {
     for (let more = true, first = true; more; first = false) {
         const piece = letter.readPageBytes(true);
         more = piece.more;
         yield trace && !first ? afterLines(piece.bytes, readOpeningCalls) : piece.bytes;
     }
+    yield letter.finish();
 }
 
 function afterLines(bytes, count) {

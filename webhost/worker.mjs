@@ -21,6 +21,7 @@
 import { loadZavar } from './core.mjs';
 import { FileBlocks } from './file_blocks.mjs';
 import { Search } from './find.mjs';
+import { letterPieces } from './pieces.mjs';
 
 // The module, once the page has handed its bytes over.
 let wasmBytes = null;
@@ -172,7 +173,8 @@ class Save {
     constructor(zavar, doc, id, { format, charset, title }) {
         this.id = id;
         this.doc = doc;
-        this.letter = zavar.openLetter(doc.read, doc.file.size, { format, charset, title, page: 1, pageLines: saveLines });
+        this.letter = zavar.openLetter(doc.read, doc.file.size, { format, charset, title, pageLines: saveLines });
+        this.pieces = letterPieces(this.letter);
         this.inFlight = 0;
         this.ended = false;
         this.wake = new MessageChannel();
@@ -203,24 +205,21 @@ class Save {
         }
     }
 
-    // Pages until a piece is full or the slice is over; the tail at the end.
+    // Pages until a piece is full or the slice is over; the save ends
+    // once the letter's tail is taken.
     render() {
         const until = performance.now() + saveSliceMilliseconds;
         const parts = [];
         let size = 0;
-        let more = true;
-        while (more && size < pieceBytes && performance.now() < until) {
+        while (!this.ended && size < pieceBytes && performance.now() < until) {
             this.doc.blocks.readAhead(this.letter.tell());
-            const page = this.letter.readPageBytes();
-            more = page.more;
-            if (more)
-                this.letter.seek(this.letter.tell(), this.letter.lines());
-            parts.push(page.bytes);
-            size += page.bytes.length;
-        }
-        if (!more) {
-            parts.push(this.letter.finish());
-            this.stop();
+            const { done, value } = this.pieces.next();
+            if (done) {
+                this.stop();
+            } else {
+                parts.push(value);
+                size += value.length;
+            }
         }
         return joinBytes(parts);
     }
