@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace zavar::py {
@@ -98,7 +100,11 @@ void copyCharacters(PyObject *from, PyObject *to, size_t count)
 // copies little.
 constexpr size_t kFirstCapacity = 64 * 1024;
 
-TextSink::TextSink() : Sink(drainInto, this), capacity_(kFirstCapacity)
+// Output past this much is decoded by the sink's own thread: a smaller one
+// is done before a thread would have started.
+constexpr size_t kThreadAfter = 4 << 20;
+
+TextSink::TextSink() : Sink(drainInto, this), capacity_(kFirstCapacity), interpreter_(PyInterpreterState_Get())
 {
     str_ = PyUnicode_New(Py_ssize_t(capacity_), most_);
     if (str_ == nullptr) {
@@ -107,10 +113,15 @@ TextSink::TextSink() : Sink(drainInto, this), capacity_(kFirstCapacity)
     }
 }
 
-TextSink::~TextSink() { Py_XDECREF(str_); }
+TextSink::~TextSink()
+{
+    joinDecoder();
+    Py_XDECREF(str_);
+}
 
 PyObject *TextSink::take()
 {
+    joinDecoder();
     // The renderer writes whole characters: nothing is left partial here.
     if (noMemory_)
         return PyErr_NoMemory();
@@ -122,20 +133,33 @@ PyObject *TextSink::take()
 bool TextSink::drainInto(void *self, const char *bytes, size_t size)
 {
     auto *sink = static_cast<TextSink *>(self);
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes), *end = p + size;
     if (sink->noMemory_)
         return false;
+    if (!sink->decoder_.joinable()) {
+        // The thread starts once, on the drain that passes the mark; where
+        // it cannot, this thread decodes everything.
+        sink->drained_ += size;
+        const bool passing = sink->drained_ > kThreadAfter && sink->drained_ - size <= kThreadAfter;
+        if (!passing || !sink->startDecoder())
+            return sink->decode(reinterpret_cast<const unsigned char *>(bytes), size);
+    }
+    return sink->handOver(bytes, size);
+}
+
+bool TextSink::decode(const unsigned char *p, size_t size)
+{
+    const unsigned char *end = p + size;
     // A character the last drain split is completed from this one.
-    if (sink->partialSize_ > 0) {
-        const size_t whole = sequenceLength(sink->partial_[0]);
-        const size_t taken = std::min(whole - sink->partialSize_, size);
-        std::memcpy(sink->partial_ + sink->partialSize_, p, taken);
-        sink->partialSize_ += taken;
+    if (partialSize_ > 0) {
+        const size_t whole = sequenceLength(partial_[0]);
+        const size_t taken = std::min(whole - partialSize_, size);
+        std::memcpy(partial_ + partialSize_, p, taken);
+        partialSize_ += taken;
         p += taken;
-        if (sink->partialSize_ < whole)
+        if (partialSize_ < whole)
             return true;
-        sink->partialSize_ = 0;
-        if (!sink->append(sink->partial_, sink->partial_ + whole))
+        partialSize_ = 0;
+        if (!append(partial_, partial_ + whole))
             return false;
     }
     // A character this drain splits waits for the next.
@@ -148,9 +172,101 @@ bool TextSink::drainInto(void *self, const char *bytes, size_t size)
             cut = end - back;
         break;
     }
-    sink->partialSize_ = size_t(end - cut);
-    std::memcpy(sink->partial_, cut, sink->partialSize_);
-    return sink->append(p, cut);
+    partialSize_ = size_t(end - cut);
+    std::memcpy(partial_, cut, partialSize_);
+    return append(p, cut);
+}
+
+bool TextSink::startDecoder()
+{
+    ring_.reset(new (std::nothrow) unsigned char[kSlots * capacity()]);
+    if (ring_ == nullptr)
+        return false;
+    try {
+        decoder_ = std::thread(&TextSink::decodeQueued, this);
+    } catch (const std::system_error &) {
+        ring_.reset();
+        return false;
+    }
+    return true;
+}
+
+// Copies the drained bytes into the slot being filled; a full slot is
+// queued, and the renderer waits only when every slot is queued.
+bool TextSink::handOver(const char *bytes, size_t size)
+{
+    if (filling_ + size > capacity()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queueFilling();
+        changed_.wait(lock, [this] { return queued_ < kSlots; });
+    }
+    if (noMemory_)
+        return false;
+    std::memcpy(slot(fillSlot_) + filling_, bytes, size);
+    filling_ += size;
+    return true;
+}
+
+// With mutex_ held.
+void TextSink::queueFilling()
+{
+    sizes_[fillSlot_] = filling_;
+    fillSlot_ = (fillSlot_ + 1) % kSlots;
+    filling_ = 0;
+    ++queued_;
+    changed_.notify_all();
+}
+
+// The decoding thread: slots in the order queued, until finishing and
+// none is left.  After a failure it only frees them.  Its own thread state,
+// made without the GIL, is what growing the str takes the GIL with.
+void TextSink::decodeQueued()
+{
+    PyThreadState *state = PyThreadState_New(interpreter_);
+    if (state == nullptr)
+        noMemory_ = true;
+    consumeQueued();
+    if (state != nullptr) {
+        PyEval_RestoreThread(state);
+        PyThreadState_Clear(state);
+        PyThreadState_DeleteCurrent();
+    }
+}
+
+void TextSink::consumeQueued()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return queued_ > 0 || finishing_; });
+        if (queued_ == 0)
+            return;
+        const size_t i = first_;
+        lock.unlock();
+        if (!noMemory_)
+            decode(slot(i), sizes_[i]);
+        lock.lock();
+        first_ = (first_ + 1) % kSlots;
+        --queued_;
+        changed_.notify_all();
+    }
+}
+
+// With the GIL held: lets the thread decode what is queued and end.  The
+// GIL is let go meanwhile, since the thread takes it to grow the str.
+void TextSink::joinDecoder()
+{
+    if (!decoder_.joinable())
+        return;
+    Py_BEGIN_ALLOW_THREADS
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (filling_ > 0)
+            queueFilling();
+        finishing_ = true;
+        changed_.notify_all();
+    }
+    decoder_.join();
+    Py_END_ALLOW_THREADS
 }
 
 bool TextSink::append(const unsigned char *p, const unsigned char *end)

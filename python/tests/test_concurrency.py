@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import os
 import signal
+import subprocess
+import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -122,3 +124,25 @@ def test_keyboard_interrupt_stops_a_batch_leaving_outputs_complete_or_absent(tmp
     expected = zavar_avo.render(letter)
     for name in written:
         assert (out / name).read_text() == expected, name
+
+
+# Renders the letter under a limit on the address space that the str
+# outgrows part-way, while the sink's thread decodes into it.
+OUTGROWN = """
+import resource, sys, zavar_avo
+size = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:")) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (size + (160 << 20),) * 2)
+try:
+    zavar_avo.render(sys.argv[1])
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@pytest.mark.skipif(bool(os.environ.get("ZAVAR_SANITIZED")),
+                    reason="the sanitizer's shadow memory needs more address space than the limit leaves")
+def test_a_str_that_cannot_grow_raises_memory_error(big_letter):
+    # Neither a crash nor a renderer left waiting for the thread.
+    ran = subprocess.run([sys.executable, "-c", OUTGROWN, str(big_letter)], capture_output=True, text=True,
+                         timeout=120, check=False)
+    assert (ran.returncode, ran.stdout.strip()) == (0, "MemoryError"), ran.stderr

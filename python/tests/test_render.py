@@ -74,25 +74,31 @@ def test_html_title_is_the_file_name_or_the_callers(viewer, letters):
 
 # A line of plain ASCII; 20,000 of them fill the renderer's buffer four times.
 ASCII_LINE = b"plain words of a long letter, nothing but ASCII here\r\n"
+# Characters of two and three bytes in UTF-8 on every line: the pieces the
+# output is decoded in cut many of them.
+DENSE = b"M\x81ller \xdb\xb0\xc4 caf\x82 \xc9\xcd\xbb\r\n" * 60000
 
 
+@pytest.mark.parametrize("before", [1, 5], ids=["early", "after 5 MB"])
 @pytest.mark.parametrize("late", [
     [],                            # ASCII throughout
     [b"caf\x82"],                  # then Latin-1
     [b"\xdb block"],               # straight to the BMP
     [b"caf\x82", b"\xdb block"],   # Latin-1, then the BMP
-])
-def test_a_str_widens_late_and_equals_the_viewers(viewer, late):
+    [DENSE],                       # then wide characters throughout
+], ids=["ascii", "latin-1", "bmp", "latin-1 then bmp", "dense"])
+def test_a_str_widens_late_and_equals_the_viewers(viewer, late, before):
     # Wider characters first appear after megabytes of narrower ones: what
     # is already decoded is carried over, and the str is of the narrowest
-    # kind (a str of a wider kind never equals the viewer's).
-    data = b"Letter;5,wide\r\n" + ASCII_LINE * 20000
+    # kind (a str of a wider kind never equals the viewer's).  After 5 MB
+    # the sink's own thread decodes, so it widens the str too.
+    data = b"Letter;5,wide\r\n" + ASCII_LINE * (20000 * before)
     for line in late:
         data += line + b"\r\n" + ASCII_LINE * 20000
     got, want = zavar_avo.render(data), view(viewer, "-", data=data).stdout
     assert got == want.decode()
     assert got.isascii() == want.isascii()  # a str's kind says whether it is ASCII
-    assert len(got) > 1_000_000  # several of the renderer's buffers
+    assert len(got) > 1_000_000 * before  # several of the renderer's buffers
 
 
 def test_characters_split_between_buffers_stay_whole(letters):
