@@ -5,8 +5,8 @@
 // the outputs go to the disk a user's would; the large ones a second time
 // with their outputs on tmpfs (/dev/shm).  For reference, what the machine
 // gives eight equal jobs that only compute: sha256sum of the large letters,
-// one after another and side by side.  Median wall times of alternating
-// rounds, and of their ratios round by round.
+// and a counting loop in awk, one after another and side by side.  Median
+// wall times of alternating rounds, and of their ratios round by round.
 //
 //   batch_bench VIEWER [ROUNDS [DIR]]
 #include <algorithm>
@@ -203,6 +203,11 @@ int main(int argc, char **argv)
     }
     contests.push_back({"the machine itself: sha256sum of the 8 large letters, one after another against side by side",
                         oneByOne, sideBySide, 0, out});
+    // And eight jobs that touch almost no memory: a counting loop.
+    const std::string count = "awk 'BEGIN { for (i = 0; i < 5e6; i++) s += i }'";
+    contests.push_back({"the machine itself: 8 counting loops in awk, one after another against side by side",
+                        {"sh", "-c", "for i in 1 2 3 4 5 6 7 8; do " + count + " || exit; done"},
+                        {"sh", "-c", "for i in 1 2 3 4 5 6 7 8; do " + count + " & done; wait"}, 0, out});
     bool targetsMet = true;
     ok = ok && race(contests, rounds, targetsMet);
     fs::remove_all(dir);

@@ -34,14 +34,18 @@ SMALL_COUNT, SMALL_BYTES, SMALL_SEED = 2000, 3000, 20241222
 def race(rounds: int, first: Callable[[], object], second: Callable[[], object]) -> tuple[float, float, float]:
     """Median wall times of `first` and `second`, alternated after a warming
     round, and the median of their ratios round by round: pairing keeps the
-    ratio meaningful while the machine's speed drifts."""
+    ratio meaningful while the machine's speed drifts.  The clock stops when
+    a call returns, before what it returned is freed: freeing is the
+    caller's, and it is done under the GIL, one str after another."""
     times: tuple[list[float], list[float]] = ([], [])
     for round_ in range(rounds + 1):
         for i, run in enumerate((first, second)):
             start = time.perf_counter()
-            run()
+            result = run()
+            elapsed = time.perf_counter() - start
+            del result
             if round_ > 0:
-                times[i].append(time.perf_counter() - start)
+                times[i].append(elapsed)
     ratios = [a / b for a, b in zip(*times)]
     return statistics.median(times[0]), statistics.median(times[1]), statistics.median(ratios)
 
