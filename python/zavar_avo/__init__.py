@@ -11,7 +11,9 @@ A *source* is a path (``str`` or ``os.PathLike``), the letter's own bytes
 with the buffer protocol; bytes are always content, never a file name), or a
 binary file object with ``read`` (and ``seek``/``tell`` where it has them).
 
-Rendering releases the GIL, so threads render letters side by side.
+Rendering releases the GIL, so threads render letters side by side.  Past
+4 MB of output, ``render()`` decodes into its ``str`` on a second thread of
+its own, beside the rendering.
 """
 
 from __future__ import annotations
