@@ -35,13 +35,15 @@ struct PosixFile {
     off_t position;    // from the origin (bytes consumed, for a pipe)
     off_t bufferAt;    // from the origin: where buffer[0] was read
     uint32_t buffered; // bytes in buffer
-    uint32_t capacity; // 0: every read goes to the descriptor
-    char *buffer;      // `capacity` bytes, in the same allocation
+    uint32_t capacity; // bytes of buffer after the record; 0: none
     int readError;     // errno of the last failed read, or 0
     bool cancelled;    // every later read fails
 };
 
 PosixFile *self(HostFile *file) { return reinterpret_cast<PosixFile *>(file); }
+
+// What is read ahead lives right after the record, in the same allocation.
+char *bufferOf(PosixFile *f) { return reinterpret_cast<char *>(f + 1); }
 
 // Closes a descriptor on a failure path, keeping the errno that explains it.
 void closeQuietly(int fd)
@@ -91,7 +93,7 @@ ssize_t take(PosixFile *f, char *dest, uint32_t wanted)
             f->buffered = 0;
             return n;
         }
-        ssize_t n = readOnce(f->fd, f->buffer, f->capacity);
+        ssize_t n = readOnce(f->fd, bufferOf(f), f->capacity);
         if (n <= 0)
             return n;
         f->bufferAt = f->position;
@@ -99,7 +101,7 @@ ssize_t take(PosixFile *f, char *dest, uint32_t wanted)
         skip = 0;
     }
     uint32_t n = std::min(wanted, static_cast<uint32_t>(f->buffered - skip));
-    std::memcpy(dest, f->buffer + skip, n);
+    std::memcpy(dest, bufferOf(f) + skip, n);
     return n;
 }
 
@@ -249,7 +251,6 @@ HostFile *make(int fd, int dirFd, off_t origin, uint32_t capacity)
     f->bufferAt = 0;
     f->buffered = 0;
     f->capacity = capacity;
-    f->buffer = reinterpret_cast<char *>(f + 1);
     f->readError = 0;
     f->cancelled = false;
     return &f->base;
