@@ -15,10 +15,11 @@ const messages = {
     'read-failed': 'The file could not be read.',
 };
 
-// An error with a code from the outcomes above.
+// An error with a code from the outcomes above; `options.cause` is the
+// error it stands for, where there is one.
 export class ZavarError extends Error {
-    constructor(code, message = messages[code]) {
-        super(message);
+    constructor(code, message = messages[code], options = undefined) {
+        super(message, options);
         this.name = 'ZavarError';
         this.code = code;
     }

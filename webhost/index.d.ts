@@ -57,7 +57,7 @@ export interface LineRecord {
 /**
  * Why a letter could not be rendered.  'not-letter': the file ends inside the header.
  * 'no-memory': the output does not fit the module's memory (or, for render(), one string).
- * 'read-failed': the file could not be read, is no regular file, or is 4 GiB or more.
+ * 'read-failed': the file could not be opened or read, is no regular file, or is 4 GiB or more.
  * 'bad-options': an unknown format or character set, or 'raw' with html or json.
  * 'output-failed' is kept for hosts that handle every code: output held in memory never fails so.
  */
@@ -66,6 +66,12 @@ export type ErrorCode = 'not-letter' | 'no-memory' | 'output-failed' | 'read-fai
 export class ZavarError extends Error {
     readonly name: 'ZavarError';
     readonly code: ErrorCode;
+    /** For a path the system would not open ('read-failed'): the system's error, with its own code ('ENOENT'). */
+    readonly cause?: NodeJS.ErrnoException;
+    /** The system's error number, call and path, where the system refused the file. */
+    readonly errno?: number;
+    readonly syscall?: string;
+    readonly path?: string;
 }
 
 /** The defaults of zavar-view. */

@@ -60,19 +60,31 @@ async function readerOverFile(handle) {
     return { size: stats.size, read };
 }
 
+// A file the system would not open or stat is read-failed, as the viewer
+// says, with the system's own code, number and call kept beside it.
+function readFailed(error) {
+    if (error instanceof ZavarError || typeof error?.syscall !== 'string')
+        return error;
+    const failure = new ZavarError('read-failed', `The file could not be read: ${error.message}`, { cause: error });
+    for (const name of ['errno', 'syscall', 'path'])
+        if (error[name] !== undefined)
+            failure[name] = error[name];
+    return failure;
+}
+
 // The reader for a source, and what closes it: a path is opened and
 // closed here, a FileHandle stays the caller's.
 async function openSource(source) {
     if (isBytes(source))
         return { ...readerOver(source), close: async () => {} };
     if (isFileHandle(source))
-        return { ...await readerOverFile(source), close: async () => {} };
-    const handle = await openFile(source, 'r');
+        return { ...await readerOverFile(source).catch(error => { throw readFailed(error); }), close: async () => {} };
+    const handle = await openFile(source, 'r').catch(error => { throw readFailed(error); });
     try {
         return { ...await readerOverFile(handle), close: () => handle.close() };
     } catch (error) {
         await handle.close();
-        throw error;
+        throw readFailed(error);
     }
 }
 
@@ -117,20 +129,23 @@ function renderStream(zavar, source, options) {
     });
 }
 
-// The JSON Lines output, a record at a time.
+// The JSON Lines output, a record at a time, parsed from the module's
+// pieces as they are rendered: no stream's buffers lie between, so only a
+// piece and its records are held.  Between pieces the event loop runs.
 async function* records(zavar, source, options) {
-    const stream = renderStream(zavar, source, { ...options, format: 'json' });
-    const decoder = new TextDecoder('utf-8');
-    let rest = '';
+    const file = await openSource(source);
     try {
-        for await (const piece of stream) {
+        const decoder = new TextDecoder('utf-8');
+        let rest = '';
+        for (const piece of renderPieces(zavar, file.read, file.size, { ...options, format: 'json' })) {
             const lines = (rest + decoder.decode(piece, { stream: true })).split('\n');
             rest = lines.pop();
             for (const line of lines)
                 yield JSON.parse(line);
+            await new Promise(setImmediate);
         }
     } finally {
-        stream.destroy();
+        await file.close();
     }
 }
 

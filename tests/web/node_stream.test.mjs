@@ -5,10 +5,11 @@
 // it fills.  Files it cannot read, a stream left early, memory that stays
 // flat over a large letter, and a letter too large for the module's memory.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync, truncateSync } from 'node:fs';
 import { open as openFile } from 'node:fs/promises';
+import { constants } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
@@ -141,22 +142,56 @@ describe('errors of a stream', () => {
             assert.equal(error.code, code, String(source));
         }
         assert.match((await failure(zavar.createRenderStream(sparse))).message, /File too large/);
-        const missing = await failure(zavar.createRenderStream(join(files.dir, 'missing.ltr')));
-        assert.equal(missing.code, 'ENOENT');
+    });
+
+    // The system's refusal stays on the error: its code as the cause's, its
+    // number and call as the error's own.
+    test('a path the system will not open is read-failed from the stream and from lines(), the system\'s code kept', async () => {
+        const linesFailure = source => (async () => {
+            for await (const record of zavar.lines(source))
+                assert.fail(`a record from ${source}: ${JSON.stringify(record)}`);
+        })().then(() => assert.fail('lines() ended without an error'), error => error);
+        const unopenable = [
+            [join(files.dir, 'missing.ltr'), 'ENOENT'],
+            [join(files.dir, 'short.ltr', 'inside-a-file.ltr'), 'ENOTDIR'],
+        ];
+        for (const [path, systemCode] of unopenable)
+            for (const [call, error] of [['stream', await failure(zavar.createRenderStream(path))], ['lines', await linesFailure(path)]]) {
+                const what = `${call} ${systemCode}`;
+                assert.ok(error instanceof ZavarError, `${what}: ${error}`);
+                assert.equal(error.code, 'read-failed', what);
+                assert.equal(error.errno, -constants.errno[systemCode], what);
+                assert.equal(error.syscall, 'open', what);
+                assert.equal(error.path, path, what);
+                assert.equal(error.cause?.code, systemCode, what);
+                assert.match(error.message, new RegExp(`^The file could not be read: ${systemCode}`), what);
+            }
     });
 });
 
 describe('large letters', () => {
-    // In a process of its own, so its peak resident memory is the stream's.
-    test('a 150 MB letter streams in the native viewer\'s bytes with under 100 MB of memory growth', () => {
+    // Each reading in a process of its own, so that its peak resident
+    // memory is the reading's: the stream's bytes are the native viewer's
+    // (by hash), lines() gives a record for each of its JSON lines.
+    test('a 200 MB letter streams, and its lines() are read, with at most 64 MB of memory growth', async () => {
         const path = join(files.dir, 'large.ltr');
-        writeRepeatedLetter(path, 150e6);
+        writeRepeatedLetter(path, 200e6);
         const options = { format: 'html', title: 'large.ltr' };
-        const { growth, sha256 } = JSON.parse(execFileSync('node',
-            [join(support, 'stream_peak.mjs'), path, JSON.stringify(options), '--hash'], { encoding: 'utf8' }));
-        const expected = createHash('sha256').update(native(path, options)).digest('hex');
-        assert.equal(sha256, expected);
-        assert.ok(growth < 100 * 2 ** 20, `grew by ${(growth / 2 ** 20).toFixed(0)} MB`);
+        const peakOf = (...args) => JSON.parse(execFileSync('node', [join(support, 'stream_peak.mjs'), path, ...args], { encoding: 'utf8' }));
+        const stream = peakOf(JSON.stringify(options), '--hash');
+        const expected = createHash('sha256');
+        for await (const piece of spawn(paths.viewer, [...viewerArguments(options), path]).stdout)
+            expected.update(piece);
+        assert.equal(stream.sha256, expected.digest('hex'));
+        const lines = peakOf('{}', '--lines');
+        let nativeLines = 0;
+        for await (const piece of spawn(paths.viewer, [...viewerArguments({ format: 'json' }), path]).stdout)
+            for (let at = piece.indexOf(10); at >= 0; at = piece.indexOf(10, at + 1))
+                ++nativeLines;
+        assert.ok(nativeLines > 4e6, `${nativeLines} lines`);
+        assert.equal(lines.records, nativeLines);
+        for (const [reading, { growth }] of [['stream', stream], ['lines()', lines]])
+            assert.ok(growth <= 64 * 2 ** 20, `${reading} grew by ${(growth / 2 ** 20).toFixed(0)} MB`);
     });
 
     // Lines of one character make HTML 13 times the letter's size.

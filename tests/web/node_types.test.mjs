@@ -36,6 +36,8 @@ zavar.createRenderStream(handle, { format: defaults.format }).pipe(process.stdou
 zavar.createRenderStream(new URL('file:///tmp/letter.ltr'), { format: 'trace' }).on('error', error => {
     if (error instanceof ZavarError) {
         const code: ErrorCode = error.code;
+        const systemCode: string | undefined = error.cause?.code;
+        const call: string | undefined = error.syscall;
     }
 });
 const known: boolean = zavar.knowsCharset('cp437');
