@@ -12,7 +12,8 @@ export class FindBar {
     constructor(ask, pageShown) {
         Object.assign(this, { ask, pageShown });
         const $ = id => document.getElementById(id);
-        this.ui = { field: $('find'), previous: $('find-previous'), next: $('find-next'), matchCase: $('match-case'), matches: $('matches') };
+        this.ui = { field: $('find'), previous: $('find-previous'), next: $('find-next'), matchCase: $('match-case'), matches: $('matches'),
+            letter: $('letter') };
         this.search = null;  // {id, query, matchCase, total, done, fraction, first, error}
         this.current = -1;   // the match shown, from 0
         this.goToFirst = false;
@@ -48,7 +49,16 @@ export class FindBar {
     forget() {
         this.search = null;
         this.current = -1;
+        this.unmark();
         this.describe();
+    }
+
+    // Takes an earlier search's mark off the page shown: it is no answer
+    // to the search that follows.
+    unmark() {
+        const { letter } = this.ui;
+        if (letter.querySelector('mark') !== null)
+            letter.textContent = letter.textContent;
     }
 
     // The letter is read anew (another character set or page length): the
@@ -65,6 +75,7 @@ export class FindBar {
         const id = this.ask({ type: 'find', query, matchCase, fromPage: this.pageShown() });
         this.search = { id, query, matchCase, total: 0, done: false, fraction: 0, first: undefined, error: null };
         this.current = -1;
+        this.unmark();
         this.goToFirst = goToFirst;
         this.describe();
     }

@@ -13,10 +13,16 @@ const ui = {
     printLetter: $('print-letter'), saveText: $('save-text'), saveHtml: $('save-html'), format: $('format'),
     saving: $('saving'), saveProgress: $('save-progress'), saveState: $('save-state'), cancelSave: $('cancel-save'),
     status: $('status'), legend: $('legend'), letter: $('letter'), printPages: $('print-letter-pages'),
+    menu: $('menu'), menuButton: $('menu-button'),
 };
+
+// The script runs: the words for a page opened from disk are not needed.
+$('unserved').remove();
 
 // Bounds the module and the page agree on.
 const maxPageLines = 10000;
+// The page field takes seven digits, as the address's #page=N does.
+const maxPage = 9999999;
 const maxPrintedPages = 1000;
 const fontScales = [70, 80, 90, 100, 115, 130, 150, 175, 200];
 const defaultTitle = document.title;
@@ -149,13 +155,25 @@ function openFile(file) {
 }
 
 function show(page, { fromHistory = false } = {}) {
-    if (state.file === null || !Number.isInteger(page) || page < 1) {
-        ui.page.value = state.page;
+    if (state.file === null)
         return;
-    }
     state.asked = page;
     state.fromHistory = fromHistory;
     ask({ type: 'show', page });
+}
+
+// A turn of `step` pages from the page last asked for, not the one shown:
+// quick presses each turn a page before the worker answers.  Null past
+// either end.
+function turnedTo(step) {
+    const page = state.asked + step;
+    return state.file !== null && page >= 1 && (state.pages === null || page <= state.pages) ? page : null;
+}
+
+function turn(step) {
+    const page = turnedTo(step);
+    if (page !== null)
+        show(page);
 }
 
 function applySettings() {
@@ -163,7 +181,13 @@ function applySettings() {
     showViewControls();
     if (state.file === null)
         return;
-    const id = ask({ type: 'settings', page: state.page, ...settings() });
+    // A new page length shows the page holding the first line shown, so
+    // the reader keeps their place.
+    let page = state.page;
+    if (state.pageLines !== state.docPageLines)
+        page = Math.floor((state.page - 1) * state.docPageLines / state.pageLines) + 1;
+    state.asked = page;
+    const id = ask({ type: 'settings', page, ...settings() });
     if (state.pageLines !== state.docPageLines)
         newDocument(id);
     if (ui.view.value === 'text')
@@ -188,11 +212,28 @@ function describePosition() {
 
 function enableControls() {
     const open = state.file !== null;
+    const focused = document.activeElement;
     ui.page.disabled = ui.printPage.disabled = ui.printLetter.disabled = !open;
     ui.saveText.disabled = ui.saveHtml.disabled = !open || state.save !== null;
     ui.previous.disabled = !open || state.page <= 1;
     ui.next.disabled = !open || (state.pages !== null && state.page >= state.pages);
     find.enable(open && ui.view.value === 'text');
+    // A paging button that ends the way it turns hands its focus on, to
+    // the other one or else the Page field, rather than to the page's body.
+    if ((focused === ui.previous || focused === ui.next) && focused.disabled) {
+        const other = focused === ui.previous ? ui.next : ui.previous;
+        (other.disabled ? ui.page : other).focus();
+    }
+}
+
+// On a narrow screen the controls above the paging fold behind the menu
+// button; wider, they always show and the button is not shown.
+function openMenu(open) {
+    const focusInside = ui.menu.contains(document.activeElement);
+    ui.menu.classList.toggle('closed', !open);
+    ui.menuButton.setAttribute('aria-expanded', String(open));
+    if (focusInside && ui.menu.getClientRects().length === 0)
+        ui.menuButton.focus();
 }
 
 // The character set changes nothing in the trace, which shows bytes.
@@ -206,7 +247,7 @@ function showViewControls() {
 
 function showPage(answer, opened = false) {
     const turned = answer.page !== state.page || opened;
-    state.page = answer.page;
+    state.page = state.asked = answer.page;
     if (answer.pages !== null)
         state.pages = answer.pages;
     ui.page.value = answer.page;
@@ -255,6 +296,7 @@ function closeLetter() {
     document.title = defaultTitle;
     enableControls();
     showViewControls();
+    openMenu(true);
 }
 
 // --- Saving, in pieces as the worker renders them.
@@ -403,6 +445,8 @@ const answers = {
         ui.format.textContent = `Format: ${answer.formatName}`;
         ui.counting.value = 0;
         showPage(answer, true);
+        // The letter comes first once it is open.
+        openMenu(false);
     },
     page(answer) {
         if (answer.id === latestId)
@@ -459,7 +503,14 @@ function onCommit(input, commit) {
 }
 
 onCommit(ui.page, () => {
+    if (state.file === null)
+        return;
     const page = Number(ui.page.value);
+    if (ui.page.value === '' || !Number.isInteger(page) || page < 1 || page > maxPage) {
+        say(`Page must be a whole number from 1 to ${maxPage.toLocaleString('en')}.`);
+        ui.page.value = state.page;
+        return;
+    }
     if (page !== state.asked)
         show(page);
 });
@@ -494,9 +545,15 @@ ui.wrap.addEventListener('change', () => {
 });
 ui.smaller.addEventListener('click', () => scaleFont(-1));
 ui.larger.addEventListener('click', () => scaleFont(1));
-ui.file.addEventListener('change', () => openFile(ui.file.files[0]));
-ui.previous.addEventListener('click', () => show(state.page - 1));
-ui.next.addEventListener('click', () => show(state.page + 1));
+// Emptied after each open, so that choosing the same file again (changed
+// on disk, or after another was dropped) opens it again.
+ui.file.addEventListener('change', () => {
+    openFile(ui.file.files[0]);
+    ui.file.value = '';
+});
+ui.previous.addEventListener('click', () => turn(-1));
+ui.next.addEventListener('click', () => turn(1));
+ui.menuButton.addEventListener('click', () => openMenu(ui.menu.classList.contains('closed')));
 ui.saveText.addEventListener('click', () => startSave('text'));
 ui.saveHtml.addEventListener('click', () => startSave('html'));
 ui.cancelSave.addEventListener('click', () => stopSave('The save was cancelled.'));
@@ -504,12 +561,13 @@ ui.printPage.addEventListener('click', printPage);
 ui.printLetter.addEventListener('click', printLetter);
 
 document.addEventListener('keydown', event => {
-    if (event.key === 'PageDown' && !ui.next.disabled) {
+    const step = { PageDown: 1, PageUp: -1 }[event.key];
+    if (step !== undefined && turnedTo(step) !== null) {
         event.preventDefault();
-        show(state.page + 1);
-    } else if (event.key === 'PageUp' && !ui.previous.disabled) {
-        event.preventDefault();
-        show(state.page - 1);
+        turn(step);
+    } else if (event.key === 'Escape' && ui.menuButton.getClientRects().length > 0 && state.file !== null &&
+               (ui.menu.contains(document.activeElement) || document.activeElement === ui.menuButton)) {
+        openMenu(false);
     } else if ((event.ctrlKey || event.metaKey) && !event.altKey && ['+', '=', '-'].includes(event.key)) {
         event.preventDefault();
         scaleFont(event.key === '-' ? -1 : 1);

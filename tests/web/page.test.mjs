@@ -75,11 +75,12 @@ describe('reading a letter', () => {
         await expectPage(viewer, letters.long, 1, { pageLines: 20 });
         await enter(viewer, 'Page', 12);
         await expectPage(viewer, letters.long, 12, { pageLines: 20 });
+        // Line 221, the first shown, is on page 32 of 7 lines.
         await enter(viewer, 'Lines per page', 7, 'Tab');
-        await expectPage(viewer, letters.long, 12, { pageLines: 7 });
+        await expectPage(viewer, letters.long, 32, { pageLines: 7 });
         await viewer.page.getByLabel('Character set').selectOption('cp850');
         await viewer.page.getByRole('button', { name: 'Previous page' }).click();
-        await expectPage(viewer, letters.long, 11, { pageLines: 7, charset: 'cp850' });
+        await expectPage(viewer, letters.long, 31, { pageLines: 7, charset: 'cp850' });
     });
 
     viewerTest('every character set offered converts as the native viewer does', async viewer => {
@@ -226,24 +227,35 @@ describe('access', () => {
     viewerTest('works 320 pixels wide', { context: { viewport: { width: 320, height: 640 } } }, async viewer => {
         await openLetter(viewer, letters.long);
         await expectPage(viewer, letters.long, 1);
-        assert.ok(await viewer.page.evaluate(() => document.documentElement.scrollWidth <= 320), 'no sideways scrolling of the page');
-        for (const name of ['Previous page', 'Next page', 'Save as text', 'Save as HTML']) {
-            const box = await viewer.page.getByRole('button', { name }).boundingBox();
-            assert.ok(box.x >= 0 && box.x + box.width <= 320, `${name} inside the width`);
-        }
+        const inside = async names => {
+            assert.ok(await viewer.page.evaluate(() => document.documentElement.scrollWidth <= 320), 'no sideways scrolling of the page');
+            for (const name of names) {
+                const box = await viewer.page.getByRole('button', { name, exact: true }).boundingBox();
+                assert.ok(box.x >= 0 && box.x + box.width <= 320, `${name} inside the width`);
+            }
+        };
+        await inside(['Menu', 'Previous page', 'Next page']);
+        await viewer.page.getByRole('button', { name: 'Menu' }).click();
+        await inside(['Save as text', 'Save as HTML', 'Print letter', 'Next match']);
         await viewer.page.getByRole('button', { name: 'Next page' }).click();
         await expectPage(viewer, letters.long, 2);
     });
 
     // The engine is injected as a script of its own, which the page's
-    // policy would refuse.
-    viewerTest('axe-core finds no serious or critical violation with a letter open', { context: { bypassCSP: true } }, async viewer => {
-        await openLetter(viewer, letters.long);
-        await counted(viewer, 4);
-        await viewer.page.addScriptTag({ path: axePath });
-        const violations = await viewer.page.evaluate(async () => (await window.axe.run()).violations
-            .filter(v => v.impact === 'serious' || v.impact === 'critical')
-            .map(v => `${v.id}: ${v.nodes.map(n => n.target).join(', ')}`));
-        assert.deepEqual(violations, []);
-    });
+    // policy would refuse.  Wide, and narrow with the menu folded and open.
+    const layouts = [['wide', { width: 1280, height: 720 }, false], ['320 wide', { width: 320, height: 640 }, false],
+        ['320 wide, the menu open', { width: 320, height: 640 }, true]];
+    for (const [layout, viewport, menu] of layouts)
+        viewerTest(`axe-core finds no serious or critical violation with a letter open, ${layout}`, { context: { bypassCSP: true, viewport } },
+            async viewer => {
+                await openLetter(viewer, letters.long);
+                await counted(viewer, 4);
+                if (menu)
+                    await viewer.page.getByRole('button', { name: 'Menu' }).click();
+                await viewer.page.addScriptTag({ path: axePath });
+                const violations = await viewer.page.evaluate(async () => (await window.axe.run()).violations
+                    .filter(v => v.impact === 'serious' || v.impact === 'critical')
+                    .map(v => `${v.id}: ${v.nodes.map(n => n.target).join(', ')}`));
+                assert.deepEqual(violations, []);
+            });
 });
