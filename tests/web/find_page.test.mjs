@@ -79,6 +79,26 @@ describe('find in the whole letter', () => {
         assert.equal(await viewer.page.locator('#letter mark').count(), 0);
     });
 
+    // What follows a match found: a search with none takes its mark off.
+    const failing = [['another word', 'zebra', false], ['the same word, matching case', 'mEeTiNg', true]];
+    for (const [what, query, matchCase] of failing)
+        viewerTest(`a find with no match after one with matches leaves no mark: ${what}`, async viewer => {
+            await openLetter(viewer, letters.long);
+            await expectPage(viewer, letters.long, 1);
+            const field = viewer.page.getByRole('searchbox', { name: 'Find' });
+            await field.fill('MEETING');
+            await field.press('Enter');
+            const matches = expectedMatches(nativePages(letters.long, {}), 'MEETING', false);
+            await expectMatch(viewer, letters.long, {}, matches, 1);
+            await field.fill(query);
+            if (matchCase)
+                await viewer.page.getByLabel('Match case').check();
+            await field.press('Enter');
+            await viewer.page.locator('#matches').getByText(`No match for “${query}”`, { exact: true }).waitFor();
+            assert.equal(await viewer.page.locator('#letter mark').count(), 0);
+            await expectPage(viewer, letters.long, matches[0][0]);
+        });
+
     viewerTest('in the chosen character set, matching case when asked; not in the trace view', async viewer => {
         await openLetter(viewer, letters.cyrillic);
         await viewer.page.getByLabel('Character set').selectOption('cp866');

@@ -111,6 +111,32 @@ describe('offline and from disk', () => {
         }
     });
 
+    // The site's index.html cannot load its module from disk: it says what
+    // to do instead.  Served, and as one file from disk, the words are gone.
+    test('the site\'s index.html opened from file:// says in words what to do; nowhere else', async () => {
+        const context = await env.browser.newContext();
+        try {
+            const page = await context.newPage();
+            await page.goto(pathToFileURL(join(paths.site, 'index.html')).href);
+            const words = page.locator('#unserved');
+            await words.waitFor({ state: 'visible' });
+            const said = await words.innerText();
+            for (const expected of [/letter-viewer\.html/, /serve this folder/, /python3 -m http\.server/])
+                assert.match(said, expected);
+            const box = await words.boundingBox();
+            assert.ok(box.y + box.height <= 640, 'in view on opening');
+            const single = join(env.files.dir, 'letter-viewer.html');
+            copyFileSync(join(paths.site, '..', 'letter-viewer.html'), single);
+            for (const url of [`${env.server.origin}/`, pathToFileURL(single).href]) {
+                await page.goto(url);
+                await page.waitForFunction(() => document.querySelectorAll('#charset option').length > 1);
+                assert.equal(await words.count(), 0, url);
+            }
+        } finally {
+            await context.close();
+        }
+    });
+
     test('the one-file page shows and saves letters from file:// with no server', async () => {
         const single = join(env.files.dir, 'letter-viewer.html');
         copyFileSync(join(paths.site, '..', 'letter-viewer.html'), single);

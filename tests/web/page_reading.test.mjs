@@ -59,14 +59,176 @@ describe('paging and reading', () => {
             assert.ok(await field.evaluate(f => f.scrollWidth <= f.clientWidth), 'seven digits fit');
         });
 
-    viewerTest('at 320 x 640 the letter\'s first lines show without scrolling', { context: { viewport: { width: 320, height: 640 } } },
+    viewerTest('a key press, or a click, turns one page however quickly they come', async viewer => {
+        await openLetter(viewer, letters.lines);
+        await enter(viewer, 'Lines per page', 1);
+        await expectPage(viewer, letters.lines, 1, { pageLines: 1 });
+        // Pressed as fast as the driver types, then all in one task (before
+        // any answer can come); at the end a counted letter stops.
+        await viewer.page.keyboard.press('PageDown');
+        for (let i = 1; i < 10; ++i)
+            await viewer.page.keyboard.press('PageDown');
+        await expectPage(viewer, letters.lines, 11, { pageLines: 1 });
+        const burst = (count, send) => viewer.page.evaluate(({ count, send }) => {
+            for (let i = 0; i < count; ++i) {
+                if (send === 'Next page')
+                    document.getElementById('next').click();
+                else
+                    document.dispatchEvent(new KeyboardEvent('keydown', { key: send, bubbles: true, cancelable: true }));
+            }
+        }, { count, send });
+        await burst(20, 'PageDown');
+        await expectPage(viewer, letters.lines, 31, { pageLines: 1 });
+        await burst(7, 'PageUp');
+        await expectPage(viewer, letters.lines, 24, { pageLines: 1 });
+        await burst(5, 'Next page');
+        await expectPage(viewer, letters.lines, 29, { pageLines: 1 });
+        await counted(viewer, 1100);
+        await enter(viewer, 'Page', 1095);
+        await expectPage(viewer, letters.lines, 1095, { pageLines: 1 });
+        await burst(10, 'PageDown');
+        await expectPage(viewer, letters.lines, 1100, { pageLines: 1 });
+        assert.equal(await viewer.status.textContent(), '', 'no page past the end asked for');
+    });
+
+    // Enter on a paging button until it is disabled; where focus is then.
+    const ends = [['Previous page', 3, 'next'], ['Next page', 2, 'previous']];
+    for (const [name, from, kept] of ends)
+        viewerTest(`focus stays on a control when "${name}" reaches the end`, async viewer => {
+            await openLetter(viewer, letters.long);
+            await counted(viewer, 4);
+            await enter(viewer, 'Page', from);
+            await shown(viewer, from);
+            const control = button(viewer, name);
+            await control.focus();
+            while (!await control.isDisabled()) {
+                const before = await viewer.page.locator('#position').textContent();
+                await viewer.page.keyboard.press('Enter');
+                await viewer.page.waitForFunction(before => document.getElementById('position').textContent !== before, before);
+            }
+            assert.equal(await viewer.page.evaluate(() => document.activeElement.id), kept);
+            // Enter again turns back the other way.
+            await viewer.page.keyboard.press('Enter');
+            await shown(viewer, name === 'Previous page' ? 2 : 3);
+        });
+
+    viewerTest('a Page field value that is no page says what is wrong, in place of an older message', async viewer => {
+        await openLetter(viewer, letters.long);
+        await counted(viewer, 4);
+        await enter(viewer, 'Page', 2);
+        await shown(viewer, 2);
+        for (const bad of ['0', '-1', '2.5', '', '10000000']) {
+            await enter(viewer, 'Page', 9);
+            await viewer.status.getByText('Page 9 is past the end of the letter', { exact: false }).waitFor();
+            await enter(viewer, 'Page', bad);
+            await viewer.status.getByText('Page must be a whole number from 1 to 9,999,999.', { exact: true }).waitFor();
+            assert.equal(await viewer.page.getByLabel('Page', { exact: true }).inputValue(), '4', `after ${JSON.stringify(bad)}`);
+            await shown(viewer, 4);
+        }
+        await enter(viewer, 'Page', 1);
+        await expectPage(viewer, letters.long, 1);
+        assert.equal(await viewer.status.textContent(), '');
+    });
+
+    // The first line shown, from page `from` of `before` lines, is on the
+    // page shown after: lines 265-330 show from line 265 at one a page.
+    const lengths = [[66, 5, 1, 265], [1, 300, 66, 5], [20, 12, 66, 4], [7, 3, 10, 2], [66, 17, 10000, 1]];
+    viewerTest('a new page length keeps the first line shown in view, without a message', async viewer => {
+        await openLetter(viewer, letters.lines);
+        await counted(viewer, 17);
+        for (const [before, from, after, expected] of lengths) {
+            await enter(viewer, 'Lines per page', before);
+            await enter(viewer, 'Page', from);
+            await expectPage(viewer, letters.lines, from, { pageLines: before });
+            await enter(viewer, 'Lines per page', after);
+            await expectPage(viewer, letters.lines, expected, { pageLines: after });
+            const first = (from - 1) * before + 1;
+            assert.ok((expected - 1) * after < first && first <= expected * after, `line ${first} on page ${expected}`);
+            assert.equal(await viewer.status.textContent(), '', `${before} to ${after} lines`);
+        }
+    });
+
+    viewerTest('choosing the same file again opens it again, after another was dropped', async viewer => {
+        await openLetter(viewer, letters.long);
+        await expectPage(viewer, letters.long, 1);
+        assert.equal(await viewer.page.locator('#file').evaluate(input => input.files.length), 0, 'the control is emptied');
+        const bytes = [...readFileSync(letters.wide)];
+        const dataTransfer = await viewer.page.evaluateHandle(({ bytes }) => {
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([new Uint8Array(bytes)], 'wide.ltr'));
+            return transfer;
+        }, { bytes });
+        await viewer.page.dispatchEvent('main', 'drop', { dataTransfer });
+        await expectPage(viewer, letters.wide, 1);
+        // Through the file chooser, as a user picks it.
+        const [chooser] = await Promise.all([viewer.page.waitForEvent('filechooser'), viewer.page.getByLabel('Open letter').click()]);
+        await chooser.setFiles(letters.long);
+        await expectPage(viewer, letters.long, 1);
+        await viewer.page.locator('#file-name').getByText('long.ltr', { exact: true }).waitFor();
+    });
+});
+
+describe('a narrow screen', () => {
+    const narrow = { context: { viewport: { width: 320, height: 640 } } };
+
+    viewerTest('at 320 x 640 the letter comes first: five lines and the paging bar in view, the rest behind the menu', narrow,
         async viewer => {
+            const menu = button(viewer, 'Menu');
+            // Nothing is open yet: the menu is, for "Open letter".
+            assert.equal(await menu.getAttribute('aria-expanded'), 'true');
             await openLetter(viewer, letters.long);
             await expectPage(viewer, letters.long, 1);
-            const { top, line } = await viewer.document.evaluate(letter =>
-                ({ top: letter.getBoundingClientRect().top, line: parseFloat(getComputedStyle(letter).lineHeight) }));
-            assert.ok(top + 4 * line <= 640, `three lines in view (top ${top}, line ${line})`);
+            const { top, line, padding } = await viewer.document.evaluate(letter => ({ top: letter.getBoundingClientRect().top,
+                line: parseFloat(getComputedStyle(letter).lineHeight), padding: parseFloat(getComputedStyle(letter).paddingTop) }));
+            assert.ok(top + padding + 5 * line <= 640, `five lines in view (top ${top}, line ${line})`);
+            for (const name of ['Previous page', 'Next page', 'Menu']) {
+                const box = await button(viewer, name).boundingBox();
+                assert.ok(box.y >= 0 && box.y + box.height <= top, `${name} above the letter`);
+            }
+            assert.equal(await menu.getAttribute('aria-expanded'), 'false');
+            assert.equal(await viewer.page.getByLabel('Lines per page').isVisible(), false);
+            // By keyboard: Tab reaches the menu button, Enter opens it,
+            // Escape folds it and leaves focus on the button.
+            await viewer.page.locator('body').focus();
+            await viewer.page.keyboard.press('Tab');
+            assert.equal(await viewer.page.evaluate(() => document.activeElement.id), 'menu-button');
+            await viewer.page.keyboard.press('Enter');
+            assert.equal(await menu.getAttribute('aria-expanded'), 'true');
+            assert.equal(await menu.getAttribute('aria-controls'), 'menu');
+            await viewer.page.keyboard.press('Tab');
+            assert.equal(await viewer.page.evaluate(() => document.activeElement.id), 'file');
+            await viewer.page.getByLabel('Lines per page').focus();
+            await viewer.page.keyboard.press('Escape');
+            assert.equal(await menu.getAttribute('aria-expanded'), 'false');
+            assert.equal(await viewer.page.getByLabel('Lines per page').isVisible(), false);
+            assert.equal(await viewer.page.evaluate(() => document.activeElement.id), 'menu-button');
+            // The keys and the bar page on with the menu folded.
+            await viewer.page.keyboard.press('PageDown');
+            await expectPage(viewer, letters.long, 2);
+            await button(viewer, 'Next page').click();
+            await expectPage(viewer, letters.long, 3);
         });
+
+    viewerTest('a file that is no letter opens the menu again for another', narrow, async viewer => {
+        await openLetter(viewer, letters.long);
+        await expectPage(viewer, letters.long, 1);
+        await button(viewer, 'Menu').click();
+        await openLetter(viewer, letters.huge);
+        await viewer.status.getByText('huge.ltr: File too large').waitFor();
+        assert.equal(await button(viewer, 'Menu').getAttribute('aria-expanded'), 'true');
+        assert.equal(await viewer.page.getByLabel('Open letter').isVisible(), true);
+    });
+
+    viewerTest('wide, every control shows and there is no menu button', { context: { viewport: { width: 1280, height: 800 } } }, async viewer => {
+        await openLetter(viewer, letters.long);
+        await expectPage(viewer, letters.long, 1);
+        assert.equal(await button(viewer, 'Menu').count(), 0);
+        for (const label of ['Lines per page', 'Character set', 'Find', 'Open letter'])
+            assert.equal(await viewer.page.getByLabel(label, { exact: true }).isVisible(), true, label);
+    });
+});
+
+describe('look, files and settings', () => {
 
     viewerTest('"Wrap long lines" wraps the page, and the choice is remembered', async viewer => {
         await openLetter(viewer, letters.wide);
