@@ -36,7 +36,7 @@ try {
     line('createRenderStream from its path', `${(stream.milliseconds / 1e3).toFixed(1)} s  ${(mb(bytes) / (stream.milliseconds / 1e3)).toFixed(0)} MB/s`);
     line('zavar-view to /dev/null', `${(native / 1e3).toFixed(1)} s  ${(mb(bytes) / (native / 1e3)).toFixed(0)} MB/s`);
     line('stream against native', `${(stream.milliseconds / native).toFixed(2)} x the native time`);
-    line('stream memory growth', `${(stream.growth / 2 ** 20).toFixed(0)} MB  (aim < 100 MB)`);
+    line('stream memory growth', `${(stream.growth / 2 ** 20).toFixed(0)} MB  (aim at most 64 MB)`);
 } finally {
     files.remove();
 }
