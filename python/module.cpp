@@ -175,8 +175,20 @@ const view::Filter &filter() { return loaded; }
 
 std::string describe(pb::handle source)
 {
-    return PyUnicode_Check(source.ptr()) || pb::hasattr(source, "__fspath__") ? pb::str(source).cast<std::string>()
-                                                                               : std::string("source");
+    if (!PyUnicode_Check(source.ptr()) && !pb::hasattr(source, "__fspath__"))
+        return "source";
+    // The name's bytes as the system spells them, shown as UTF-8 with any
+    // byte that is no UTF-8 as \xNN: names need not be UTF-8.
+    PyObject *spelled = nullptr;
+    if (!PyUnicode_FSConverter(source.ptr(), &spelled)) {
+        PyErr_Clear();
+        return "source";
+    }
+    auto bytes = pb::reinterpret_steal<pb::bytes>(spelled);
+    PyObject *shown = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(spelled), PyBytes_GET_SIZE(spelled), "backslashreplace");
+    if (shown == nullptr)
+        throw pb::error_already_set();
+    return pb::reinterpret_steal<pb::str>(shown).cast<std::string>();
 }
 
 std::shared_ptr<const render::CodePage> codePage(const std::string &name)
