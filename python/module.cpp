@@ -194,7 +194,7 @@ std::string describe(pb::handle source)
         PyErr_Clear();
         return "source";
     }
-    auto bytes = pb::reinterpret_steal<pb::bytes>(spelled);
+    auto owned = pb::reinterpret_steal<pb::bytes>(spelled);
     PyObject *shown = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(spelled), PyBytes_GET_SIZE(spelled), "backslashreplace");
     if (shown == nullptr)
         throw pb::error_already_set();
