@@ -203,7 +203,11 @@ def test_one_byte_less_than_4_gib_is_read(tmp_path):
 
 
 LETTER = make_letter(60, 9)
-NUMPY = pytest.importorskip("numpy")
+
+
+def np():
+    """NumPy, for the cases that need it: they alone are skipped without it."""
+    return pytest.importorskip("numpy")
 
 
 def spaced(data: bytes, gap: int) -> bytes:
@@ -215,9 +219,9 @@ SCATTERED = [
     ("every second byte", lambda: memoryview(spaced(LETTER, 2))[::2]),
     ("every third byte", lambda: memoryview(spaced(LETTER, 3))[::3]),
     ("reversed", lambda: memoryview(LETTER[::-1])[::-1]),
-    ("Fortran order", lambda: NUMPY.asfortranarray(NUMPY.frombuffer(LETTER[:len(LETTER) // 4 * 4],
-                                                                    dtype=NUMPY.uint8).reshape(-1, 4))),
-    ("column of a C array", lambda: NUMPY.frombuffer(spaced(LETTER, 2), dtype=NUMPY.uint8).reshape(-1, 2)[:, 0]),
+    ("Fortran order", lambda: np().asfortranarray(np().frombuffer(LETTER[:len(LETTER) // 4 * 4],
+                                                                  dtype=np().uint8).reshape(-1, 4))),
+    ("column of a C array", lambda: np().frombuffer(spaced(LETTER, 2), dtype=np().uint8).reshape(-1, 2)[:, 0]),
 ]
 
 
@@ -233,15 +237,15 @@ def test_a_buffer_not_side_by_side_reads_as_its_bytes(kind, make):
 @pytest.mark.parametrize("source", [
     lambda: array.array("B", LETTER), lambda: array.array("b", LETTER), lambda: memoryview(LETTER).cast("c"),
     lambda: (ctypes.c_char * len(LETTER)).from_buffer_copy(LETTER),
-    lambda: NUMPY.frombuffer(LETTER, dtype=NUMPY.int8),
+    lambda: np().frombuffer(LETTER, dtype=np().int8),
 ], ids=["array B", "array b", "cast c", "ctypes char", "numpy int8"])
 def test_buffers_of_bytes_of_any_sign_are_read(source):
     assert zavar_avo.render(source()) == zavar_avo.render(LETTER)
 
 
 @pytest.mark.parametrize("source", [
-    lambda: NUMPY.frombuffer(LETTER[:len(LETTER) // 4 * 4], dtype=NUMPY.int32),
-    lambda: NUMPY.zeros(8, dtype=NUMPY.float64),
+    lambda: np().frombuffer(LETTER[:len(LETTER) // 4 * 4], dtype=np().int32),
+    lambda: np().zeros(8, dtype=np().float64),
     lambda: array.array("i", [1, 2, 3]),
     lambda: memoryview(LETTER[:len(LETTER) // 4 * 4]).cast("I"),
     lambda: array.array("u", "Letter;5,x\r\n"),
