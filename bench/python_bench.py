@@ -5,7 +5,8 @@
   python_bench.py VIEWER MAKE_LETTERS [ROUNDS]
 
 render() of the 200 MB letter against zavar-view writing it to /dev/null;
-lines() against render() and its peak memory growth; 8 threads rendering 8
+render_bytes() and render_into() against the same, and their peak memory
+growth; lines() against render() and its peak memory growth; 8 threads rendering 8
 large letters against one; 2,000 small letters through render() against a
 loop running zavar-view for each.  Medians of alternating rounds, and of
 their ratios round by round.
@@ -56,11 +57,12 @@ def report(what: str, slow: float, fast: float, ratio: float, target: str, met: 
     return met
 
 
-def lines_memory(big: Path) -> int:
-    """Peak resident memory growth of iterating lines(), in KiB, in a fresh interpreter."""
-    code = ("import resource, sys, zavar_avo\n"
+def memory_growth(statement: str, big: Path) -> int:
+    """Peak resident memory growth of `statement` (on `path`), in KiB, in a fresh interpreter."""
+    code = ("import io, os, resource, sys, zavar_avo\n"
+            "path = sys.argv[1]\n"
             "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
-            "for line in zavar_avo.lines(sys.argv[1]): pass\n"
+            f"{statement}\n"
             "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n")
     done = subprocess.run([sys.executable, "-c", code, str(big)], capture_output=True, text=True, check=True)
     return int(done.stdout)
@@ -95,6 +97,25 @@ def main() -> int:
               f"{time.perf_counter() - start:.3f} s", flush=True)
         del shown
 
+        with open(os.devnull, "wb") as null:
+            bytes_s, viewer_s, ratio = race(rounds, lambda: zavar_avo.render_bytes(big, charset="cp437"),
+                                            lambda: subprocess.run([viewer, str(big)], stdout=null, check=True))
+            size = len(zavar_avo.render_bytes(big, charset="cp437"))
+            met &= report("render_bytes() of the 200 MB letter against zavar-view to /dev/null", bytes_s, viewer_s,
+                          ratio, "at most 1.2x", ratio <= 1.2)
+            into_s, viewer_s, ratio = race(rounds, lambda: zavar_avo.render_into(big, null),
+                                           lambda: subprocess.run([viewer, str(big)], stdout=null, check=True))
+            met &= report("render_into() /dev/null of the 200 MB letter against zavar-view", into_s, viewer_s,
+                          ratio, "at most 1.2x", ratio <= 1.2)
+        grown = memory_growth('out = zavar_avo.render_bytes(path, charset="cp437")', big)
+        print(f"render_bytes() peak memory growth: {grown / 1024:.0f} MB for {size / 2**20:.0f} MB of output "
+              f"(target at most 1.1 times the output){'' if grown <= 1.1 * size / 1024 else '  NOT MET'}", flush=True)
+        met &= grown <= 1.1 * size / 1024
+        grown = memory_growth('zavar_avo.render_into(path, open(os.devnull, "wb"), format="html")', big)
+        print(f"render_into() as HTML peak memory growth: {grown / 1024:.2f} MB (target under 16 MB)"
+              f"{'' if grown < 16 * 1024 else '  NOT MET'}", flush=True)
+        met &= grown < 16 * 1024
+
         def walk() -> None:
             for _ in zavar_avo.lines(big):
                 pass
@@ -102,7 +123,7 @@ def main() -> int:
         lines_s, render_s, ratio = race(max(1, rounds // 2), walk, lambda: zavar_avo.render(big))
         met &= report("lines() of the 200 MB letter against render()", lines_s, render_s, ratio,
                       "at most 3x", ratio <= 3)
-        grown = lines_memory(big)
+        grown = memory_growth("for line in zavar_avo.lines(path): pass", big)
         print(f"lines() peak memory growth: {grown / 1024:.2f} MB (target under 16 MB)"
               f"{'' if grown < 16 * 1024 else '  NOT MET'}", flush=True)
         met &= grown < 16 * 1024

@@ -38,6 +38,8 @@ struct PosixFile {
     uint32_t capacity; // bytes of buffer after the record; 0: none
     int readError;     // errno of the last failed read, or 0
     bool cancelled;    // every later read fails
+    Interrupted interrupted;  // asked when a signal cuts a read off, or null
+    void *interruptContext;
 };
 
 PosixFile *self(HostFile *file) { return reinterpret_cast<PosixFile *>(file); }
@@ -71,14 +73,31 @@ int32_t readFailed(PosixFile *f, int error)
     return 1;
 }
 
-// One read(2) of up to `wanted` bytes, retried when a signal cuts it off.
-ssize_t readOnce(int fd, void *dest, uint32_t wanted)
+// One read(2) of up to `wanted` bytes, retried when a signal cuts it off
+// unless the file's interrupt check says to stop (-1 with EINTR then).
+ssize_t readOnce(PosixFile *f, void *dest, uint32_t wanted)
 {
     ssize_t n;
-    do
-        n = ::read(fd, dest, std::min(wanted, readPiece));
-    while (n < 0 && errno == EINTR);
+    while ((n = ::read(f->fd, dest, std::min(wanted, readPiece))) < 0 && errno == EINTR)
+        if (f->interrupted != nullptr && f->interrupted(f->interruptContext)) {
+            errno = EINTR;
+            return -1;
+        }
     return n;
+}
+
+// Whether the regular file behind `fd` reaches past the 32-bit positions a
+// HostFile has when its byte 0 lies at `origin`: such a file is refused
+// before anything is read, as reading it would end in EFBIG anyway.
+bool pastPositions(const struct stat &st, off_t origin)
+{
+    return S_ISREG(st.st_mode) && st.st_size - origin > static_cast<off_t>(UINT32_MAX);
+}
+
+bool pastPositions(int fd, off_t origin)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && pastPositions(st, origin);
 }
 
 // Bytes for the next `wanted`: from the buffer, else one read, into the
@@ -88,12 +107,12 @@ ssize_t take(PosixFile *f, char *dest, uint32_t wanted)
     off_t skip = f->position - f->bufferAt;
     if (skip == static_cast<off_t>(f->buffered)) {
         if (wanted >= f->capacity) {
-            ssize_t n = readOnce(f->fd, dest, wanted);
+            ssize_t n = readOnce(f, dest, wanted);
             f->bufferAt = f->position + std::max<ssize_t>(n, 0);
             f->buffered = 0;
             return n;
         }
-        ssize_t n = readOnce(f->fd, bufferOf(f), f->capacity);
+        ssize_t n = readOnce(f, bufferOf(f), f->capacity);
         if (n <= 0)
             return n;
         f->bufferAt = f->position;
@@ -197,7 +216,7 @@ int openRegularAt(int dirFd, const char *name)
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || pastPositions(st, 0) || ::fcntl(fd, F_SETFL, 0) != 0) {
         closeQuietly(fd);
         return -1;
     }
@@ -253,6 +272,8 @@ HostFile *make(int fd, int dirFd, off_t origin, uint32_t capacity)
     f->capacity = capacity;
     f->readError = 0;
     f->cancelled = false;
+    f->interrupted = nullptr;
+    f->interruptContext = nullptr;
     return &f->base;
 }
 
@@ -291,10 +312,10 @@ HostFile *openFile(const char *path)
     int dirFd = openDirectoryOf(path);
     int fd = dirFd >= 0 ? ::openat(dirFd, entryOf(path), O_RDONLY | O_CLOEXEC) : ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || pastPositions(st, 0))) {
         ::close(fd);
         fd = -1;
-        errno = EISDIR;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EFBIG;
     }
     HostFile *file = fd < 0 ? nullptr : make(fd, dirFd, 0, readAhead);
     if (file == nullptr) {
@@ -311,6 +332,11 @@ HostFile *adoptDescriptor(int fd)
     // position counts the bytes read from it.  Nothing is read ahead, so
     // the shared offset stands where this file's reader stopped.
     off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (pastPositions(fd, at < 0 ? 0 : at)) {
+        closeQuietly(fd);
+        errno = EFBIG;
+        return nullptr;
+    }
     HostFile *file = make(fd, -1, at < 0 ? 0 : at, 0);
     if (file == nullptr)
         closeQuietly(fd);
@@ -322,5 +348,11 @@ int readError(HostFile *file) { return self(file)->readError; }
 int statFile(HostFile *file, struct stat *status) { return ::fstat(self(file)->fd, status); }
 
 void cancelReads(HostFile *file) { self(file)->cancelled = true; }
+
+void onInterrupt(HostFile *file, Interrupted check, void *context)
+{
+    self(file)->interrupted = check;
+    self(file)->interruptContext = context;
+}
 
 }  // namespace zavar::host

@@ -16,14 +16,17 @@ inline constexpr uint32_t readAhead = 64 * 1024;
 
 // Opens `path` read-only as a HostFile whose seven slots work on the file,
 // keeping a handle on its directory for sibling opens.  Returns null with
-// errno set when the file cannot be opened, is a directory, or no memory is
-// left.  Release it with its own xClose (or VwBlockClose).
+// errno set when the file cannot be opened, is a directory, is a regular
+// file of 4 GiB or more (EFBIG, before anything is read), or no memory is
+// left.  The open is not retried when a signal cuts it off (EINTR), so a
+// host can look at the signal before it waits again.  Release the file
+// with its own xClose (or VwBlockClose).
 //
 // The file keeps its position itself and reads ahead by `readAhead`:
 // tell makes no system call, nor does a small read or a seek within what
 // was read ahead, and a position past 32 bits fails both.  A sibling open
-// (spec type 9) opens one plain entry of the directory, a regular file and
-// not a symlink; spec type 1 opens the name as given.
+// (spec type 9) opens one plain entry of the directory, a regular file of
+// less than 4 GiB and not a symlink; spec type 1 opens the name as given.
 HostFile *openFile(const char *path);
 
 // Wraps an open descriptor, taking ownership (a copy of standard input).
@@ -32,7 +35,8 @@ HostFile *openFile(const char *path);
 // leaves is where its reader stopped.  A pipe reports the bytes read from
 // it as its position and seeks only to there.  A file made this way has no
 // directory: sibling opens fail.
-// Returns null with errno set when no memory is left; `fd` is then closed.
+// Returns null with errno set when no memory is left, or EFBIG when `fd` is
+// a regular file with 4 GiB or more from its offset on; `fd` is then closed.
 HostFile *adoptDescriptor(int fd);
 
 // The errno of the last read of `file` that failed, or 0.  The filter sees
@@ -46,6 +50,12 @@ int statFile(HostFile *file, struct stat *status);
 // Makes every later read of `file` fail with ECANCELED, so a reader stops
 // within one block: for when what it reads can no longer be shown.
 void cancelReads(HostFile *file);
+
+// Asked, with `context`, each time a signal cuts off a read of `file` that
+// waits (a pipe or FIFO with nothing in it yet): true ends that read with
+// EINTR as its error, false waits on.  Without a check reads always wait on.
+using Interrupted = bool (*)(void *context);
+void onInterrupt(HostFile *file, Interrupted check, void *context);
 
 }  // namespace zavar::host
 

@@ -262,7 +262,10 @@ void bindLines(pb::module_ &m)
         .def(pb::init<pb::handle, const std::string &>(), pb::arg("source"), pb::arg("charset"))
         .def("__iter__", &LineReader::iter, pb::return_value_policy::reference_internal)
         .def("__next__", &LineReader::next)
-        .def("close", &LineReader::close, "Releases the letter before the iterator is exhausted.");
+        .def("close", &LineReader::close, "Releases the letter before the iterator is exhausted.")
+        .def("__enter__", &LineReader::iter, pb::return_value_policy::reference_internal)
+        .def("__exit__", [](LineReader &reader, pb::handle, pb::handle, pb::handle) { reader.close(); },
+             "Releases the letter, as close() does; an exception raised in the block goes on.");
     auto *type = reinterpret_cast<PyTypeObject *>(iterator.ptr());
     type->tp_iternext = nextLine;
     PyType_Modified(type);

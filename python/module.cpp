@@ -87,20 +87,14 @@ pb::object renderText(Source &source, Call &call, const std::string &what)
     return pb::reinterpret_steal<pb::object>(text);
 }
 
-// The output as bytes, copied without the GIL.
+// The output as bytes, rendered straight into them.
 pb::object renderBytes(Source &source, Call &call, const std::string &what)
 {
-    std::string out;
-    out.reserve(expectedOutput(source, call));
-    render::StringSink sink(out);
+    BytesSink sink(expectedOutput(source, call));
     renderInto(source, call, sink, what);
-    PyObject *bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(out.size()));
+    PyObject *bytes = sink.take();
     if (bytes == nullptr)
         throw pb::error_already_set();
-    pb::gil_scoped_release unlocked;
-    std::memcpy(PyBytes_AS_STRING(bytes), out.data(), out.size());
-    // Giving a large buffer back to the system takes a while: not under the GIL.
-    std::string().swap(out);
     return pb::reinterpret_steal<pb::object>(bytes);
 }
 
@@ -113,6 +107,22 @@ pb::object renderSource(pb::handle source, const std::string &formatName, const 
     Source src(source.ptr());
     call.title = title.is_none() ? src.title() : title.cast<std::string>();
     return asBytes ? renderBytes(src, call, describe(source)) : renderText(src, call, describe(source));
+}
+
+// Renders into the binary file object `file` as it goes; the bytes written.
+unsigned long long renderToFile(pb::handle source, pb::handle file, const std::string &formatName,
+                                const std::string &charset, long long page, long long pageLines, pb::object title)
+{
+    Call call = makeCall(formatName, charset, page, pageLines);
+    if (!pb::hasattr(file, "write"))
+        throw pb::type_error(std::string("the output is a binary file object with write(), not ") +
+                             Py_TYPE(file.ptr())->tp_name);
+    Source src(source.ptr());
+    call.title = title.is_none() ? src.title() : title.cast<std::string>();
+    FileSink sink(file.ptr());
+    renderInto(src, call, sink, describe(source));
+    sink.raiseIfFailed();
+    return sink.written();
 }
 
 // Opens the stream of `source` and reads it to the end without output;
@@ -175,8 +185,20 @@ const view::Filter &filter() { return loaded; }
 
 std::string describe(pb::handle source)
 {
-    return PyUnicode_Check(source.ptr()) || pb::hasattr(source, "__fspath__") ? pb::str(source).cast<std::string>()
-                                                                               : std::string("source");
+    if (!PyUnicode_Check(source.ptr()) && !pb::hasattr(source, "__fspath__"))
+        return "source";
+    // The name's bytes as the system spells them, shown as UTF-8 with any
+    // byte that is no UTF-8 as \xNN: names need not be UTF-8.
+    PyObject *spelled = nullptr;
+    if (!PyUnicode_FSConverter(source.ptr(), &spelled)) {
+        PyErr_Clear();
+        return "source";
+    }
+    auto owned = pb::reinterpret_steal<pb::bytes>(spelled);
+    PyObject *shown = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(spelled), PyBytes_GET_SIZE(spelled), "backslashreplace");
+    if (shown == nullptr)
+        throw pb::error_already_set();
+    return pb::reinterpret_steal<pb::str>(shown).cast<std::string>();
 }
 
 std::shared_ptr<const render::CodePage> codePage(const std::string &name)
@@ -232,6 +254,8 @@ PYBIND11_MODULE(_native, m)
     m.attr("library") = loaded.path;
     m.def("render", &renderSource, pb::arg("source"), pb::arg("format"), pb::arg("charset"), pb::arg("page"),
           pb::arg("page_lines"), pb::arg("title").none(true), pb::arg("as_bytes"));
+    m.def("render_into", &renderToFile, pb::arg("source"), pb::arg("file"), pb::arg("format"), pb::arg("charset"),
+          pb::arg("page"), pb::arg("page_lines"), pb::arg("title").none(true));
     m.def("page_count", &pageCount, pb::arg("source"), pb::arg("page_lines"));
     m.def("is_letter", &isLetter, pb::arg("source"));
     m.def("info", &info);

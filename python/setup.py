@@ -4,6 +4,10 @@
 The extension and the library it loads come from the same checkout: CMake
 builds both (without the tests) for the interpreter running this, and the
 library is installed beside the extension, where the extension looks first.
+
+No source distribution is made: the sources are the whole checkout, of which
+this folder is one part, so an archive of it could not be built.  Install
+from a clone (``pip install ./python``) or build a wheel from one.
 """
 
 import os
@@ -15,6 +19,7 @@ from pathlib import Path
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.sdist import sdist
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -42,5 +47,14 @@ class CMakeBuild(build_ext):
         shutil.copyfile(library.resolve(), package / library.name)
 
 
+class NoSourceDistribution(sdist):
+    """Refuses at once, before anything is written, and says why."""
+
+    def run(self) -> None:
+        sys.exit("zavar_avo makes no source distribution: it is built from a checkout of the whole project "
+                 f"({ROOT}), not from this folder alone. Install with 'pip install ./python' from a clone, "
+                 "or build a wheel there with 'pip wheel ./python'.")
+
+
 setup(version=project_version(), ext_modules=[Extension("zavar_avo._native", sources=[])],
-      cmdclass={"build_ext": CMakeBuild})
+      cmdclass={"build_ext": CMakeBuild, "sdist": NoSourceDistribution})

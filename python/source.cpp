@@ -48,6 +48,10 @@ bool signalled(Source &owner)
     return true;
 }
 
+// A read of a path's file that waits (a FIFO, a pipe) was cut off by a
+// signal: its handler runs now, and an exception it raises ends the read.
+bool interruptedRead(void *owner) { return signalled(*static_cast<Source *>(owner)); }
+
 int32_t guardRead(HostFile *file, void *dest, uint32_t wanted, uint32_t *got)
 {
     Source::Guard &g = guardOf(file);
@@ -272,6 +276,45 @@ std::string baseName(const std::string &name)
     return slash != std::string::npos && slash + 1 < name.size() ? name.substr(slash + 1) : name;
 }
 
+// The bytes of a file name as the system takes it: what os.fsencode gives
+// for a str (surrogate escapes back to their bytes), bytes or os.PathLike.
+// False with the exception set when `name` is none of them.
+bool fsBytes(PyObject *name, std::string &out)
+{
+    PyObject *encoded = nullptr;
+    if (!PyUnicode_FSConverter(name, &encoded))
+        return false;
+    out.assign(PyBytes_AS_STRING(encoded), size_t(PyBytes_GET_SIZE(encoded)));
+    Py_DECREF(encoded);
+    return true;
+}
+
+// Whether a buffer's items are bytes: one byte each, of format B, b or c
+// (with a byte order or not), or of no format at all, which means B.
+bool holdsBytes(const Py_buffer &view)
+{
+    if (view.itemsize != 1)
+        return false;
+    if (view.format == nullptr)
+        return true;
+    const char *format = view.format;
+    if (*format != '\0' && std::strchr("@=<>!", *format) != nullptr)
+        ++format;
+    return (format[0] == 'B' || format[0] == 'b' || format[0] == 'c') && format[1] == '\0';
+}
+
+// Raises OSError(EFBIG) for a letter of `size` bytes from its start, when
+// that is more than the 32-bit positions a HostFile has reach: such a
+// letter is refused before it is read, as the viewer refuses it.
+void refuseTooLarge(int64_t size, PyObject *name)
+{
+    if (size <= int64_t(UINT32_MAX))
+        return;
+    errno = EFBIG;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
+    throw pb::error_already_set();
+}
+
 }  // namespace
 
 Source::Source(PyObject *source)
@@ -288,6 +331,9 @@ Source::Source(PyObject *source)
 
 void Source::open(PyObject *source)
 {
+    // Signal handlers run on the main thread only; others never look.
+    checksSignals_ = PyThread_get_thread_ident() ==
+                     pb::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     if (PyUnicode_Check(source) || PyObject_HasAttrString(source, "__fspath__"))
         openPath(source);
     else if (PyObject_CheckBuffer(source))
@@ -300,9 +346,6 @@ void Source::open(PyObject *source)
     guard_.base = {keepOpen, guardRead, nullptr, guardSeek, guardTell, nullptr, refuseOpen};
     guard_.inner = inner_;
     guard_.owner = this;
-    // Signal handlers run on the main thread only; others never look.
-    checksSignals_ = PyThread_get_thread_ident() ==
-                     pb::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 }
 
 Source::~Source() { release(); }
@@ -315,6 +358,7 @@ void Source::release()
         PyBuffer_Release(&view_);
     inner_ = nullptr;
     hasView_ = false;
+    copy_.reset();
     Py_CLEAR(fileObject_);
     Py_CLEAR(name_);
     Py_CLEAR(errorType_);
@@ -325,18 +369,33 @@ void Source::release()
 void Source::openPath(PyObject *path)
 {
     name_ = PyOS_FSPath(path);
-    PyObject *encoded = nullptr;
-    if (name_ == nullptr || !PyUnicode_FSConverter(name_, &encoded))
+    std::string file;
+    if (name_ == nullptr || !fsBytes(name_, file))
         throw pb::error_already_set();
-    std::string file(PyBytes_AS_STRING(encoded), size_t(PyBytes_GET_SIZE(encoded)));
-    Py_DECREF(encoded);
     if (file.find('\0') != std::string::npos)
         throw pb::value_error("embedded null byte in the letter's path");
-    inner_ = zavar::host::openFile(file.c_str());
-    if (inner_ == nullptr) {
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name_);
-        throw pb::error_already_set();
+    // Opening a FIFO waits for a writer: without the GIL, as Python's own
+    // open() waits, and with the signal handlers run whenever a signal cuts
+    // the wait short, so that Ctrl-C ends it.
+    for (;;) {
+        int error;
+        {
+            pb::gil_scoped_release unlocked;
+            inner_ = zavar::host::openFile(file.c_str());
+            error = errno;
+        }
+        if (inner_ != nullptr)
+            break;
+        if (error != EINTR || PyErr_CheckSignals() != 0) {
+            if (!PyErr_Occurred()) {
+                errno = error;
+                PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name_);
+            }
+            throw pb::error_already_set();
+        }
     }
+    if (checksSignals_)
+        zavar::host::onInterrupt(inner_, interruptedRead, this);
     struct stat status;
     if (zavar::host::statFile(inner_, &status) == 0 && S_ISREG(status.st_mode))
         sizeHint_ = uint64_t(status.st_size);
@@ -346,11 +405,28 @@ void Source::openPath(PyObject *path)
 
 void Source::openBuffer(PyObject *buffer)
 {
-    if (PyObject_GetBuffer(buffer, &view_, PyBUF_SIMPLE) != 0)
+    if (PyObject_GetBuffer(buffer, &view_, PyBUF_FULL_RO) != 0)
         throw pb::error_already_set();
     hasView_ = true;
+    if (!holdsBytes(view_))
+        throw pb::type_error(std::string("a letter's buffer holds bytes, not items of format '") +
+                             (view_.format != nullptr ? view_.format : "B") + "' of " +
+                             std::to_string(view_.itemsize) + " bytes each");
+    refuseTooLarge(int64_t(view_.len), nullptr);
+    const char *data = static_cast<const char *>(view_.buf);
+    // A buffer whose bytes are not side by side (a slice with a step, an
+    // array in Fortran order) is read from a copy in C order, as bytes()
+    // of it would give.
+    if (!PyBuffer_IsContiguous(&view_, 'C')) {
+        copy_.reset(new (std::nothrow) char[size_t(view_.len) + 1]);
+        if (copy_ == nullptr)
+            throw std::bad_alloc();
+        if (PyBuffer_ToContiguous(copy_.get(), &view_, view_.len, 'C') != 0)
+            throw pb::error_already_set();
+        data = copy_.get();
+    }
     inner_ = &(new MemoryFile{{closeOf<MemoryFile>, memoryRead, nullptr, memorySeek, tellOf<MemoryFile>, nullptr, refuseOpen},
-                              static_cast<const char *>(view_.buf), int64_t(view_.len), 0})
+                              data, int64_t(view_.len), 0})
                   ->base;
     sizeHint_ = uint64_t(view_.len);
 }
@@ -359,15 +435,28 @@ void Source::openFileObject(PyObject *file)
 {
     int64_t place = 0;
     bool seekable = standing(file, place);
+    pb::handle f(file);
+    pb::object name = pb::getattr(f, "name", pb::none());
+    if (!PyUnicode_Check(name.ptr()) && !PyBytes_Check(name.ptr()))
+        name = pb::none();
+    // A file object over a regular file says its size before it is read.
+    int fd = seekable ? PyObject_AsFileDescriptor(file) : -1;
+    struct stat status;
+    if (fd < 0)
+        PyErr_Clear();
+    else if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        refuseTooLarge(int64_t(status.st_size) - place, name.is_none() ? nullptr : name.ptr());
     // lines() reads on after the call that handed the object in has returned.
     Py_INCREF(file);
     fileObject_ = file;
     inner_ = &(new ObjectFile{{closeOf<ObjectFile>, objectRead, nullptr, objectSeek, tellOf<ObjectFile>, nullptr, refuseOpen},
                               file, this, seekable ? place : 0, 0, seekable})
                   ->base;
-    pb::handle f(file);
-    if (pb::hasattr(f, "name") && PyUnicode_Check(f.attr("name").ptr()))
-        title_ = baseName(f.attr("name").cast<std::string>());
+    // Its name as the system spells it, whatever the encoding.
+    std::string spelled;
+    if (!name.is_none() && fsBytes(name.ptr(), spelled))
+        title_ = baseName(spelled);
+    PyErr_Clear();
 }
 
 void Source::keepError()

@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "zavar_avo.h"
@@ -16,8 +17,10 @@ namespace zavar::py {
 class Source {
 public:
     // Takes `source` as the caller gave it.  With the GIL held; raises
-    // TypeError for a source of the wrong kind, OSError for a path that
-    // does not open (as a pybind11 error_already_set).
+    // TypeError for a source of the wrong kind or a buffer of items other
+    // than bytes, OSError for a path that does not open or a letter of
+    // 4 GiB or more (EFBIG), and KeyboardInterrupt for Ctrl-C while a FIFO
+    // waits for its writer (as a pybind11 error_already_set).
     explicit Source(PyObject *source);
     ~Source();  // with the GIL held
     Source(const Source &) = delete;
@@ -65,6 +68,7 @@ private:
     PyObject *fileObject_ = nullptr;  // the file object read from; owned
     Py_buffer view_{};
     bool hasView_ = false;
+    std::unique_ptr<char[]> copy_;  // a buffer's bytes side by side, when they are not
     bool checksSignals_ = false;
     bool isPath_ = false;
     int readError_ = 0;

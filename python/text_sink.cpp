@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <pybind11/pybind11.h>
 #include <system_error>
 #include <utility>
 
@@ -324,6 +325,105 @@ bool TextSink::widen(Py_UCS4 point)
     PyGILState_Release(gil);
     most_ = most;
     return true;
+}
+
+// A bytes object smaller than this is made at its first size: a letter's
+// output is seldom much shorter than the size it was reserved for.
+constexpr size_t kFirstBytes = 64 * 1024;
+
+BytesSink::BytesSink(size_t expected) : Sink(drainInto, this), capacity_(std::max(expected, kFirstBytes))
+{
+    bytes_ = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(capacity_));
+    if (bytes_ == nullptr)
+        PyErr_Clear();
+}
+
+BytesSink::~BytesSink() { Py_XDECREF(bytes_); }
+
+PyObject *BytesSink::take()
+{
+    if (bytes_ == nullptr)
+        return PyErr_NoMemory();
+    // Shrinking gives the pages past the end back; nothing moves.
+    if (_PyBytes_Resize(&bytes_, Py_ssize_t(length_)) != 0)
+        return nullptr;
+    return std::exchange(bytes_, nullptr);
+}
+
+bool BytesSink::drainInto(void *self, const char *bytes, size_t size)
+{
+    auto *sink = static_cast<BytesSink *>(self);
+    if (sink->bytes_ == nullptr)
+        return false;
+    if (sink->capacity_ - sink->length_ < size) {
+        // The object is this sink's alone until take(): growing it is safe
+        // whatever other threads do, but takes the GIL as the allocator does.
+        const size_t wanted = std::max(sink->length_ + size, 2 * sink->capacity_);
+        PyGILState_STATE gil = PyGILState_Ensure();
+        if (_PyBytes_Resize(&sink->bytes_, Py_ssize_t(wanted)) != 0)
+            PyErr_Clear();  // the object is gone: take() raises MemoryError
+        PyGILState_Release(gil);
+        if (sink->bytes_ == nullptr)
+            return false;
+        sink->capacity_ = wanted;
+    }
+    std::memcpy(PyBytes_AS_STRING(sink->bytes_) + sink->length_, bytes, size);
+    sink->length_ += size;
+    return true;
+}
+
+FileSink::FileSink(PyObject *file) : Sink(drainInto, this), file_(file) {}
+
+bool FileSink::drainInto(void *self, const char *bytes, size_t size)
+{
+    auto *sink = static_cast<FileSink *>(self);
+    PyGILState_STATE gil = PyGILState_Ensure();
+    const bool wrote = sink->write(bytes, size);
+    PyGILState_Release(gil);
+    return wrote;
+}
+
+// file.write() of each piece until all of it is taken: a raw file may take
+// less than it is given, and a write() that answers None is taken to have
+// written all.  The piece is handed over as bytes of its own, never as a
+// view of the renderer's buffer, which a file object could keep.
+bool FileSink::write(const char *bytes, size_t size)
+{
+    while (size > 0) {
+        PyObject *piece = PyBytes_FromStringAndSize(bytes, Py_ssize_t(size));
+        PyObject *taken = piece != nullptr ? PyObject_CallMethod(file_, "write", "O", piece) : nullptr;
+        Py_XDECREF(piece);
+        const long long n = taken == nullptr ? -1 : taken == Py_None ? (long long)size : PyLong_AsLongLong(taken);
+        Py_XDECREF(taken);
+        if (!PyErr_Occurred() && (n <= 0 || size_t(n) > size))
+            PyErr_Format(PyExc_OSError, "write() of the output file took %lld of %zu bytes", n, size);
+        if (PyErr_Occurred()) {
+            if (errorType_ == nullptr)
+                PyErr_Fetch(&errorType_, &error_, &errorTrace_);
+            PyErr_Clear();
+            return false;
+        }
+        bytes += n;
+        size -= size_t(n);
+        written_ += (unsigned long long)n;
+    }
+    return true;
+}
+
+FileSink::~FileSink()
+{
+    Py_XDECREF(errorType_);
+    Py_XDECREF(error_);
+    Py_XDECREF(errorTrace_);
+}
+
+void FileSink::raiseIfFailed()
+{
+    if (errorType_ == nullptr)
+        return;
+    PyErr_Restore(errorType_, error_, errorTrace_);
+    errorType_ = error_ = errorTrace_ = nullptr;
+    throw pybind11::error_already_set();
 }
 
 }  // namespace zavar::py

@@ -73,6 +73,51 @@ private:
     bool finishing_ = false;
 };
 
+// The renderer's output straight into a bytes object that grows as it
+// fills, so the output is held once: a large one grows by remapping its
+// pages, which copies nothing, and is cut to its length at the end.
+class BytesSink : public render::Sink {
+public:
+    explicit BytesSink(size_t expected);  // with the GIL held; `expected` bytes reserved
+    ~BytesSink();  // with the GIL held
+    BytesSink(const BytesSink &) = delete;
+    BytesSink &operator=(const BytesSink &) = delete;
+
+    // With the GIL held, once the renderer is done: the bytes (a new
+    // reference), or null with MemoryError set when they could not grow.
+    PyObject *take();
+
+private:
+    static bool drainInto(void *self, const char *bytes, size_t size);  // without the GIL
+
+    PyObject *bytes_ = nullptr;  // of `capacity_` bytes, `length_` written
+    size_t length_ = 0;
+    size_t capacity_ = 0;
+};
+
+// The renderer's output written to a binary file object as it drains, a
+// buffer at a time, so memory stays flat however long the output is.
+class FileSink : public render::Sink {
+public:
+    explicit FileSink(PyObject *file);  // with the GIL held; borrowed
+    ~FileSink();  // with the GIL held
+    FileSink(const FileSink &) = delete;
+    FileSink &operator=(const FileSink &) = delete;
+
+    // With the GIL held: raises what a write raised, if one did.
+    void raiseIfFailed();
+    // The bytes written.
+    unsigned long long written() const { return written_; }
+
+private:
+    static bool drainInto(void *self, const char *bytes, size_t size);  // without the GIL
+    bool write(const char *bytes, size_t size);  // with the GIL
+
+    PyObject *file_;
+    unsigned long long written_ = 0;
+    PyObject *errorType_ = nullptr, *error_ = nullptr, *errorTrace_ = nullptr;  // owned
+};
+
 }  // namespace zavar::py
 
 #endif

@@ -412,6 +412,63 @@ TEST_F(PosixFile, PipeFedInPiecesReadsLikeMemory)
     ::sigaction(SIGUSR1, &saved, nullptr);
 }
 
+// A read that waits on an empty pipe asks the file's interrupt check each
+// time a signal cuts it off: it waits on while the check says so, and ends
+// with EINTR when it says stop.  Nothing was read, so nothing is lost.
+TEST_F(PosixFile, InterruptCheckEndsAWaitingRead)
+{
+    struct sigaction action = {}, saved = {};
+    action.sa_handler = countSignal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &saved), 0);
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "FIFO by name" : "adopted pipe");
+        int fds[2] = {-1, -1};
+        HostFile *file = nullptr;
+        if (named) {
+            ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+            fds[1] = ::open((root + "/fifo").c_str(), O_RDWR);  // a writer that never writes
+            file = open("fifo");
+        } else {
+            ASSERT_EQ(::pipe(fds), 0);
+            file = adoptDescriptor(fds[0]);
+        }
+        ASSERT_NE(file, nullptr);
+        struct Asked {
+            int times = 0;
+            int stopAt = 3;
+        } asked;
+        zavar::host::onInterrupt(
+            file, [](void *context) { auto *a = static_cast<Asked *>(context); return ++a->times == a->stopAt; },
+            &asked);
+        const pthread_t reader = ::pthread_self();
+        const pid_t readerTid = currentThread();
+        std::thread signaller([&] {
+            for (int i = 0; i < asked.stopAt; ++i) {
+                if (!waitUntilBlockedInPipeRead(readerTid))
+                    break;
+                const int before = signalsSeen;
+                ::pthread_kill(reader, SIGUSR1);
+                waitFor([before] { return signalsSeen != before; });
+            }
+        });
+        char byte = 0;
+        uint32_t got = 0;
+        EXPECT_NE(file->xRead(file, &byte, 1, &got), 0);
+        signaller.join();
+        EXPECT_EQ(asked.times, asked.stopAt);
+        EXPECT_EQ(zavar::host::readError(file), EINTR);
+        // The next read waits again, and takes what was written meanwhile.
+        ASSERT_EQ(::write(fds[1], "x", 1), 1);
+        EXPECT_EQ(file->xRead(file, &byte, 1, &got), 0);
+        EXPECT_EQ(got, 1u);
+        EXPECT_EQ(byte, 'x');
+        VwBlockClose(file);
+        ::close(fds[1]);
+    }
+    ::sigaction(SIGUSR1, &saved, nullptr);
+}
+
 // One read asks again after each short piece until the count wanted is
 // there; each piece is written only when the read waits for it.
 TEST_F(PosixFile, ReadWaitsForTheWholeCount)
@@ -589,22 +646,80 @@ TEST_F(PosixFile, ReadsAndSeeksAgreeWithTheBytesInAnyOrder)
     VwBlockClose(file);
 }
 
+// A regular file of 4 GiB or more from where it starts is refused before
+// anything is read: named, adopted as a descriptor, or opened as a sibling.
+// One byte less is the largest that opens.
+TEST_F(PosixFile, RegularFilesOfFourGibibytesAreRefusedAtOnce)
+{
+    const off_t four = off_t{1} << 32;
+    for (const auto &[name, size] : {std::pair<std::string, off_t>{"ref", 10}, {"edge", four - 1}, {"four", four},
+                                     {"five", off_t{5} << 30}}) {
+        write(name, "");
+        if (::truncate((root + "/" + name).c_str(), size) != 0)
+            GTEST_SKIP() << "no sparse 5 GiB file here";
+    }
+    struct Case {
+        const char *name;
+        off_t offset;  // where an adopted descriptor stands
+        bool opens;
+    };
+    const Case cases[] = {{"edge", 0, true}, {"four", 0, false}, {"five", 0, false}, {"four", 1, true},
+                          {"five", off_t{1} << 30, false}};
+    HostFile *ref = open("ref");
+    ASSERT_NE(ref, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(c.offset));
+        if (c.offset == 0) {
+            errno = 0;
+            HostFile *named = open(c.name);
+            EXPECT_EQ(named != nullptr, c.opens);
+            if (named == nullptr)
+                EXPECT_EQ(errno, EFBIG);
+            else
+                VwBlockClose(named);
+            SiblingSpec spec{};
+            spec.reference = ref;
+            std::strcpy(spec.baseName, c.name);
+            HostFile *sibling = nullptr;
+            EXPECT_EQ(ref->xOpen(&sibling, VW_SPEC_SIBLING, &spec, 0) == 0, c.opens);
+            if (sibling != nullptr)
+                VwBlockClose(sibling);
+        }
+        int fd = ::open((root + "/" + c.name).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, c.offset, SEEK_SET), c.offset);
+        errno = 0;
+        HostFile *adopted = adoptDescriptor(fd);
+        EXPECT_EQ(adopted != nullptr, c.opens);
+        if (adopted == nullptr)
+            EXPECT_EQ(errno, EFBIG);
+        else
+            VwBlockClose(adopted);
+    }
+    VwBlockClose(ref);
+}
+
 // Positions past 32 bits are never reported truncated: tell and seek fail.
+// A file that large is refused when it is opened, so this one grows past
+// 4 GiB once open, as a file still being written does.
 TEST_F(PosixFile, PositionsBeyondFourGibibytesFail)
 {
     const off_t size = off_t{5} << 30;
     const off_t marked = off_t{3} << 30;  // what END - 2 GiB reaches
+    write("big", "");
+    HostFile *file = open("big");
+    ASSERT_NE(file, nullptr);
     {
-        int fd = ::open((root + "/big").c_str(), O_WRONLY | O_CREAT, 0600);
+        int fd = ::open((root + "/big").c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         bool made = ::ftruncate(fd, size) == 0 && ::pwrite(fd, "M", 1, marked) == 1 &&
                     ::pwrite(fd, "L", 1, off_t{UINT32_MAX} - 1) == 1;
         ::close(fd);
-        if (!made)
+        if (!made) {
+            VwBlockClose(file);
             GTEST_SKIP() << "no sparse 5 GiB file here";
+        }
     }
-    HostFile *file = open("big");
-    ASSERT_NE(file, nullptr);
     uint32_t at = 0;
     char byte = 0;
     uint16_t got = 0;

@@ -128,3 +128,23 @@ def test_memory_stays_flat_on_a_large_letter(tmp_path):
     grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
     assert count > 1_000_000
     assert grown_kib < 16 * 1024, f"peak memory grew by {grown_kib} KiB"
+
+
+def test_lines_as_a_context_manager_releases_the_letter():
+    data = bytearray(make_letter(3000))
+    expected = list(zavar_avo.lines(bytes(data)))
+    with zavar_avo.lines(data) as it:
+        assert next(it) == expected[0]
+        with pytest.raises(BufferError):
+            data.extend(b"x")  # read from while the block runs
+    data.extend(b"\r\n")  # released when it ends
+    assert next(it, None) is None
+    # An exception in the block goes on, and the letter is released too.
+    with pytest.raises(KeyError):
+        with zavar_avo.lines(data) as it:
+            assert list(zip(range(2), it)) == list(enumerate(expected[:2]))
+            raise KeyError("raised in the block")
+    data.extend(b"\r\n")
+    # Read to the end inside the block: the same lines as without it.
+    with zavar_avo.lines(bytes(data)) as it:
+        assert list(it)[:len(expected)] == expected

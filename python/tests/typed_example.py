@@ -15,14 +15,17 @@ def show(path: pathlib.Path) -> None:
     text: str = zavar_avo.render(path, format="html", charset="cp850", page=1, page_lines=20, title="Letter")
     raw: bytes = zavar_avo.render_bytes(str(path), charset="raw")
     line: Line
-    for line in zavar_avo.lines(io.BytesIO(raw), charset="cp437"):
-        number: int = line.number
-        command: str | None = line.command
-        print(number, line.text, command or "")
+    with zavar_avo.lines(io.BytesIO(raw), charset="cp437") as letter:
+        for line in letter:
+            number: int = line.number
+            command: str | None = line.command
+            print(number, line.text, command or "")
+    written: int = zavar_avo.render_into(path, sys.stdout.buffer, format="json", charset="cp437", page=1,
+                                         page_lines=20, title=None)
     pages: int = zavar_avo.page_count(memoryview(raw), page_lines=20)
-    letter: bool = zavar_avo.is_letter(bytearray(raw))
+    is_one: bool = zavar_avo.is_letter(bytearray(raw))
     items: dict[str, str] = zavar_avo.info()
-    print(len(text), pages, letter, items["library"], zavar_avo.__version__)
+    print(len(text), written, pages, is_one, items["library"], zavar_avo.__version__)
 
 
 def convert(folder: pathlib.Path, out: pathlib.Path) -> list[Result]:

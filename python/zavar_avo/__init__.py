@@ -6,10 +6,16 @@ it loads ``libzavar_avo.so`` from beside its extension module, or else by its
 soname, and renders through the same renderer, so ``render(path)`` is exactly
 what ``zavar-view path`` writes.
 
-A *source* is a path (``str`` or ``os.PathLike``), the letter's own bytes
-(``bytes``, ``bytearray``, ``memoryview``, a NumPy ``uint8`` array: anything
-with the buffer protocol; bytes are always content, never a file name), or a
-binary file object with ``read`` (and ``seek``/``tell`` where it has them).
+A *source* is a path (``str`` or ``os.PathLike``, of any name Python's
+``open()`` takes: a name that is not UTF-8 comes as a ``str`` with surrogate
+escapes, as ``os.listdir`` gives it, or as an ``os.PathLike`` of ``bytes``),
+the letter's own bytes (``bytes``, ``bytearray``, ``memoryview``, a NumPy
+``uint8`` array: anything with the buffer protocol whose items are bytes, in
+any layout; bytes are always content, never a file name), or a binary file
+object with ``read`` (and ``seek``/``tell`` where it has them).  A FIFO is
+waited for without the GIL, and Ctrl-C ends the wait.  A letter of 4 GiB or
+more, which the filter's 32-bit positions cannot reach, raises
+``OSError(EFBIG)`` before it is read.
 
 Rendering releases the GIL, so threads render letters side by side.  Past
 4 MB of output, ``render()`` decodes into its ``str`` on a second thread of
@@ -34,6 +40,7 @@ __all__ = [
     "page_count",
     "render",
     "render_bytes",
+    "render_into",
 ]
 
 __version__: str = _native.version
@@ -67,9 +74,24 @@ def render_bytes(source, *, format="text", charset="raw", page=0, page_lines=66,
 
     With the default ``charset="raw"`` the letter's bytes pass as they are,
     as ``zavar-view --charset=raw`` writes them; with a code page the bytes
-    are UTF-8.
+    are UTF-8.  The output is rendered straight into the ``bytes`` object,
+    so it is held once.
     """
     return _native.render(source, format, charset, page, page_lines, title, True)
+
+
+def render_into(source, file, *, format="text", charset="cp437", page=0, page_lines=66, title=None):
+    """Render a letter into the binary file object ``file`` as it goes; the number of bytes written.
+
+    What is written is exactly what ``zavar-view`` writes (with the same
+    options, UTF-8 unless ``charset="raw"``), a piece of at most 256 KiB at
+    a time, so memory stays flat however long the output is.  ``file`` is
+    anything with a ``write(bytes)`` method: a file opened with ``"wb"``,
+    ``io.BytesIO``, a socket's ``makefile("wb")``, ``sys.stdout.buffer``.
+    Whatever it has written stays written when a later write or the letter
+    fails; the exception of the write, or of the source, is raised.
+    """
+    return _native.render_into(source, file, format, charset, page, page_lines, title)
 
 
 def lines(source, *, charset="cp437"):
@@ -80,6 +102,12 @@ def lines(source, *, charset="cp437"):
     ``".FO"``, or ``None``.  The letter is read a few hundred lines at a
     time, so memory stays flat however long it is.  The header is read at
     once: NotALetterError and OSError come from the call itself.
+
+    The iterator is also a context manager, which releases the letter (its
+    file, a buffer's export) when the block ends, read to the end or not::
+
+        with zavar_avo.lines(path) as letter:
+            first = next(letter)
     """
     return _native.LineIterator(source, charset)
 

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The command itself: errors and exit statuses, standard input, the
 // filter it loads, --info, and output that goes away.
+#define _FILE_OFFSET_BITS 64  // a sparse file past 4 GiB on 32-bit targets too
+
 #include <csignal>
 #include <gtest/gtest.h>
 #include <regex>
+#include <unistd.h>
 
 #include "viewer_run.h"
 
@@ -220,6 +223,21 @@ TEST(Command, AReadErrorIsReported)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "zavar-view: /proc/self/mem: Input/output error\n");
+}
+
+// A regular file of 4 GiB or more is refused before it is read: nothing of
+// its beginning is shown, and the files after it are.
+TEST(Command, AFileOfFourGibibytesIsRefusedBeforeItIsRead)
+{
+    viewer::FixtureDir dir;
+    std::string big = dir.write("big.ltr", letter("the beginning\n"));
+    std::string good = dir.write("good.ltr", letter("good\n"));
+    if (::truncate(big.c_str(), off_t{5} << 30) != 0)
+        GTEST_SKIP() << "no sparse 5 GiB file here";
+    viewer::Result r = view({big, good});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "good\n");
+    EXPECT_EQ(r.err, "zavar-view: " + big + ": File too large\n");
 }
 
 // Standard input is still open for a second "-", which finds it at its end.
