@@ -405,6 +405,11 @@ Status renderLetter(const EntryPoints &filter, HostFile *host, const Options &op
     return renderer.finish();
 }
 
+uint32_t pageCount(uint32_t lines, uint32_t pageLines)
+{
+    return lines == 0 ? 1 : lines / pageLines + (lines % pageLines != 0);
+}
+
 bool parseFormat(std::string_view name, Format &format)
 {
     static constexpr std::pair<std::string_view, Format> kNames[] = {

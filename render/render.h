@@ -86,6 +86,10 @@ private:
     State *state_;
 };
 
+// The pages of `pageLines` lines that a letter of `lines` lines fills: at
+// least 1, as a letter without lines shows one empty page, its first.
+uint32_t pageCount(uint32_t lines, uint32_t pageLines);
+
 // Renders the letter that `host` holds, as options.page asks, from open
 // to finish.  The caller keeps and closes `host`.
 Status renderLetter(const EntryPoints &filter, HostFile *host, const Options &options, Sink &sink);

@@ -29,13 +29,15 @@ def test_every_format_and_charset_is_the_viewers(viewer, letters, fmt, charset):
 
 @pytest.mark.parametrize("fmt", FORMATS)
 def test_raw_bytes_are_the_viewers(viewer, letters, fmt):
+    """render_bytes' default is raw bytes where the format passes them, else the viewer's cp437."""
     path = letters["pages.ltr"]
     shown = view(viewer, "-t", fmt, "-c", "raw", str(path))
     if shown.returncode != 0:
-        with pytest.raises(ValueError, match="raw"):
-            zavar_avo.render_bytes(path, format=fmt)
-    else:
-        assert zavar_avo.render_bytes(path, format=fmt) == shown.stdout
+        with pytest.raises(ValueError, match=r"invalid value 'raw' for charset: raw bytes are no text"):
+            zavar_avo.render_bytes(path, format=fmt, charset="raw")
+        shown = view(viewer, "-t", fmt, str(path))
+    assert shown.returncode == 0, shown.stderr
+    assert zavar_avo.render_bytes(path, format=fmt) == shown.stdout
     with pytest.raises(ValueError, match="render_bytes"):
         zavar_avo.render(path, charset="raw")
 
@@ -49,12 +51,13 @@ def test_pages_are_the_viewers(viewer, letters, page, page_lines, fmt):
 
 
 def test_page_count_covers_every_shown_line(letters):
+    """Every line is on a counted page; a letter without lines has one empty page."""
     for path in letters.values():
         for page_lines in (1, 20, 66):
             count = zavar_avo.page_count(path, page_lines=page_lines)
             total = len(zavar_avo.render(path).splitlines())
-            assert count == -(-total // page_lines)
-            if count:
+            assert count == max(1, -(-total // page_lines))
+            if total:
                 assert zavar_avo.render(path, page=count, page_lines=page_lines) != ""
             assert zavar_avo.render(path, page=count + 1, page_lines=page_lines) == ""
 
