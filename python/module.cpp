@@ -241,7 +241,7 @@ render::Settings settleOptions(pb::handle format, pb::handle charset, pb::handle
         charsetName = name(render::Option::charset, charset);
     else if (render::parseFormat(formatName, chosen))
         charsetName = render::charsetFor(chosen, asBytes);
-    given.charset = charsetName;
+    given.charset = std::string_view(charsetName);
     auto loaded = pages.find(charsetName);
     if (loaded != pages.end())
         given.loaded = &loaded->second;

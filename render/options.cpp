@@ -60,8 +60,8 @@ OptionError settle(const Given &given, Settings &settings)
         return error;
     if (!parseFormat(given.format, settings.format))
         return refuse(Fault::unknown, Option::format, std::string(given.format), formatList);
-    if (!given.charset.empty() || settings.format != Format::trace) {
-        std::string_view name = given.charset.empty() ? defaultCharset : given.charset;
+    if (given.charset || settings.format != Format::trace) {
+        std::string_view name = given.charset.value_or(defaultCharset);
         if (OptionError error = checkName(Option::charset, name))
             return error;
         std::string why;

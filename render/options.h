@@ -9,6 +9,7 @@
 #define ZAVAR_RENDER_OPTIONS_H
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,7 +61,7 @@ struct OptionError {
 // The options as a host received them, not yet checked.
 struct Given {
     std::string_view format = "text";
-    std::string_view charset;  // empty: the default for the format
+    std::optional<std::string_view> charset;  // none: the default for the format
     uint64_t page = 0;
     uint64_t pageLines = defaultPageLines;
     std::span<const BuiltInCodePage> builtIn;  // code pages the host's iconv lacks

@@ -122,7 +122,8 @@ bool settleOptions(const RenderValues &r, CommandLine &c, std::string &error)
 {
     render::Given given;
     given.format = r.format;
-    given.charset = r.charset;
+    if (!r.charset.empty())
+        given.charset = r.charset;
     given.page = r.page;
     given.pageLines = r.pageLines;
     render::OptionError refused = render::settle(given, c.view);

@@ -12,7 +12,7 @@ using zavar::render::Option;
 
 struct OptionCase {
     const char *label;
-    std::string format, charset;
+    std::string format, charset;  // "-": none given
     uint64_t page, pageLines;
     Fault fault;
     Option option;
@@ -28,7 +28,8 @@ TEST_P(Options, SettleRefusesWithOptionAndValue)
     const OptionCase &c = GetParam();
     zavar::render::Given given;
     given.format = c.format;
-    given.charset = c.charset;
+    if (c.charset != "-")
+        given.charset = c.charset;
     given.page = c.page;
     given.pageLines = c.pageLines;
     zavar::render::Settings settings;
@@ -44,13 +45,14 @@ TEST_P(Options, SettleRefusesWithOptionAndValue)
 const std::string nul("cp437\0x", 7);
 
 INSTANTIATE_TEST_SUITE_P(Cases, Options, testing::Values(
-    OptionCase{"Defaults", "text", "", 0, 66, Fault::none, {}, {}, {}},
-    OptionCase{"TraceNeedsNoCharset", "trace", "", 3, 1, Fault::none, {}, {}, {}},
+    OptionCase{"Defaults", "text", "-", 0, 66, Fault::none, {}, {}, {}},
+    OptionCase{"TraceNeedsNoCharset", "trace", "-", 3, 1, Fault::none, {}, {}, {}},
     OptionCase{"RawText", "text", "raw", 0, 10000, Fault::none, {}, {}, {}},
-    OptionCase{"UnknownFormat", "pdfx", "", 0, 66, Fault::unknown, Option::format, "pdfx",
+    OptionCase{"UnknownFormat", "pdfx", "-", 0, 66, Fault::unknown, Option::format, "pdfx",
                "text, html, json or trace"},
-    OptionCase{"EmptyFormat", "", "", 0, 66, Fault::empty, Option::format, "", "empty"},
-    OptionCase{"NulInFormat", std::string("text\0x", 6), "", 0, 66, Fault::nul, Option::format,
+    OptionCase{"EmptyFormat", "", "-", 0, 66, Fault::empty, Option::format, "", "empty"},
+    OptionCase{"EmptyCharset", "text", "", 0, 66, Fault::empty, Option::charset, "", "empty"},
+    OptionCase{"NulInFormat", std::string("text\0x", 6), "-", 0, 66, Fault::nul, Option::format,
                std::string("text\0x", 6), "a name holds no NUL character"},
     OptionCase{"NulInCharset", "text", nul, 0, 66, Fault::nul, Option::charset, nul,
                "a name holds no NUL character"},
@@ -62,11 +64,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Options, testing::Values(
                "raw bytes are no text: they serve the text and trace formats only"},
     OptionCase{"RawJson", "json", "RAW", 0, 66, Fault::rawEncoded, Option::charset, "RAW",
                "raw bytes are no text: they serve the text and trace formats only"},
-    OptionCase{"PagePast32Bits", "text", "", 1ull << 32, 66, Fault::range, Option::page, "4294967296",
+    OptionCase{"PagePast32Bits", "text", "-", 1ull << 32, 66, Fault::range, Option::page, "4294967296",
                "0 (the whole letter) or a page number"},
-    OptionCase{"NoPageLines", "text", "", 0, 0, Fault::range, Option::pageLines, "0", "1 to 10000"},
-    OptionCase{"TooManyPageLines", "text", "", 0, 10001, Fault::range, Option::pageLines, "10001", "1 to 10000"},
-    OptionCase{"PageLinesPast64Bits", "text", "", 0, UINT64_MAX, Fault::range, Option::pageLines,
+    OptionCase{"NoPageLines", "text", "-", 0, 0, Fault::range, Option::pageLines, "0", "1 to 10000"},
+    OptionCase{"TooManyPageLines", "text", "-", 0, 10001, Fault::range, Option::pageLines, "10001", "1 to 10000"},
+    OptionCase{"PageLinesPast64Bits", "text", "-", 0, UINT64_MAX, Fault::range, Option::pageLines,
                "18446744073709551615", "1 to 10000"}));
 
 // What a host uses when no character set is given, and the page count of
