@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <strings.h>
 
 namespace zavar::render {
 namespace {
@@ -65,9 +66,17 @@ OptionError settle(const Given &given, Settings &settings)
         if (OptionError error = checkName(Option::charset, name))
             return error;
         std::string why;
-        if (given.loaded != nullptr && given.loaded->name == name)
+        const bool raw = name.size() == 3 && strncasecmp(name.data(), "raw", 3) == 0;
+        const BuiltInCodePage *table = given.builtInOnly && !raw ? findBuiltIn(name, given.builtIn) : nullptr;
+        if (given.loaded != nullptr && given.loaded->name == name) {
             settings.codePage = *given.loaded;
-        else if (!loadCodePage(name, settings.codePage, why, given.builtIn)) {
+        } else if (table != nullptr) {
+            settings.codePage.name = std::string(name);
+            std::copy(std::begin(table->points), std::end(table->points), settings.codePage.points);
+        } else if (given.builtInOnly && !raw) {
+            return refuse(Fault::unknown, Option::charset, std::string(name),
+                          "unknown character set '" + std::string(name) + "'");
+        } else if (!loadCodePage(name, settings.codePage, why, given.builtIn)) {
             bool known = why.starts_with("unknown");
             settings.codePage = CodePage{};
             return refuse(known ? Fault::unknown : Fault::notOneByte, Option::charset, std::string(name), why);

@@ -65,6 +65,9 @@ struct Given {
     uint64_t page = 0;
     uint64_t pageLines = defaultPageLines;
     std::span<const BuiltInCodePage> builtIn;  // code pages the host's iconv lacks
+    // Only the built-in code pages (and raw) are taken, by name or alias:
+    // for a host whose C library converts differently from the native one.
+    bool builtInOnly = false;
     const CodePage *loaded = nullptr;  // the code page of that name, loaded already
 };
 

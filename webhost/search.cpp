@@ -70,8 +70,11 @@ EMSCRIPTEN_KEEPALIVE Finder *zavar_find_new(int32_t source, uint32_t size, const
     auto *f = new (std::nothrow) Finder(std::move(file), needle, pageLines);
     if (f == nullptr)
         return nullptr;
-    std::string error;
-    f->codePageLoaded = loadCodePage(charset, f->codePage, error, zavar::web::builtInCodePages());
+    Given given;
+    given.charset = charset;
+    Settings settings;
+    f->codePageLoaded = !zavar::web::settle(given, settings);
+    f->codePage = settings.codePage;
     if (f->codePageLoaded && ignoreCase)
         for (char32_t &point : f->codePage.points)
             point = lowerCase(point);
