@@ -432,16 +432,4 @@ const char *formatExtension(Format format)
     }
 }
 
-const char *invalidOptions(const Options &options)
-{
-    const bool encoded = options.format == Format::html || options.format == Format::json;
-    if (encoded && options.codePage != nullptr && options.codePage->raw)
-        return "--charset raw writes bytes as they are: it serves text and trace only";
-    if (options.format != Format::trace && options.codePage == nullptr)
-        return "no character set";
-    if (options.pageLines == 0)
-        return "pages need at least one line";
-    return nullptr;
-}
-
 }  // namespace zavar::render

@@ -31,10 +31,6 @@ struct Options {
     std::string_view title;              // the HTML document's title
 };
 
-// Why `options` cannot be rendered, or null when they can: raw bytes are
-// not UTF-8, so HTML and JSON need a code page.
-const char *invalidOptions(const Options &options);
-
 // Why a letter could not be rendered in full.
 enum class Status {
     done,          // rendered (a page past the end renders no lines)

@@ -72,6 +72,7 @@ EMSCRIPTEN_KEEPALIVE Finder *zavar_find_new(int32_t source, uint32_t size, const
         return nullptr;
     Given given;
     given.charset = charset;
+    given.pageLines = pageLines;
     Settings settings;
     f->codePageLoaded = !zavar::web::settle(given, settings);
     f->codePage = settings.codePage;
@@ -85,7 +86,7 @@ EMSCRIPTEN_KEEPALIVE Finder *zavar_find_new(int32_t source, uint32_t size, const
 // letter or its character set cannot be read so, -1 when the file failed.
 EMSCRIPTEN_KEEPALIVE int32_t zavar_find_open(Finder *f)
 {
-    if (!f->codePageLoaded || invalidOptions(f->options) != nullptr || f->needle.empty())
+    if (!f->codePageLoaded || f->needle.empty())
         return 0;
     f->renderer.emplace(zavar::web::filterEntryPoints(), f->options, f->sink);
     const Status status = f->renderer->open(f->file.get());
