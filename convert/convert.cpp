@@ -375,6 +375,14 @@ Plan planBatch(const Request &request)
     return plan;
 }
 
+std::string summary(uintmax_t converted, uintmax_t skipped, uintmax_t failed, bool countSkipped)
+{
+    std::string line = std::to_string(converted) + " converted, ";
+    if (countSkipped)
+        line += std::to_string(skipped) + " skipped, ";
+    return line + std::to_string(failed) + " failed";
+}
+
 void forEachJob(size_t count, unsigned threads, const std::function<void(size_t)> &convert)
 {
     std::atomic<size_t> next{0};

@@ -144,6 +144,10 @@ Plan planBatch(const Request &request);
 // Runs `convert` for each index below `count`, `threads` at a time.
 void forEachJob(size_t count, unsigned threads, const std::function<void(size_t)> &convert);
 
+// The closing line of a batch, without its line end: "N converted, M
+// failed", or with `countSkipped` "N converted, S skipped, M failed".
+std::string summary(uintmax_t converted, uintmax_t skipped, uintmax_t failed, bool countSkipped);
+
 // The most files a batch converts at a time.
 inline constexpr unsigned maxJobs = 1024;
 

@@ -174,6 +174,8 @@ std::vector<Outcome> convertFiles(std::vector<std::pair<std::string, std::string
 void bindBatch(pb::module_ &m)
 {
     m.attr("max_jobs") = convert::maxJobs;
+    m.def("summary", &convert::summary, pb::arg("converted"), pb::arg("skipped"), pb::arg("failed"),
+          pb::arg("count_skipped"));
     m.def("check_options", [](pb::handle format, pb::handle charset) { conversionOptions(format, charset); },
           pb::arg("format"), pb::arg("charset"));
     m.def("plan", &plan, pb::arg("files"), pb::arg("output_dir"), pb::arg("format"), pb::arg("recursive"));

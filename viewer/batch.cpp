@@ -104,10 +104,7 @@ int convertAll(const Filter &filter, const CommandLine &command)
     runJobs(filter, command, jobs, threads, counts);
     unsigned failed = plan.failed + counts.failed, skipped = plan.skipped + counts.skipped;
     size_t converted = jobs.size() - counts.failed - counts.skipped;
-    if (command.noClobber)
-        std::fprintf(stderr, "%zu converted, %u skipped, %u failed\n", converted, skipped, failed);
-    else
-        std::fprintf(stderr, "%zu converted, %u failed\n", converted, failed);
+    std::fprintf(stderr, "%s\n", convert::summary(converted, skipped, failed, command.noClobber).c_str());
     return failed == 0 ? 0 : 1;
 }
 

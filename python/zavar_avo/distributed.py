@@ -344,8 +344,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         _complain(str(error))
         return 1
     report.clear()
-    skipped = f"{report.skipped} skipped, " if options.no_clobber else ""
-    print(f"{report.converted} converted, {skipped}{report.failed} failed", file=sys.stderr)
+    print(_native.summary(report.converted, report.skipped, report.failed, options.no_clobber), file=sys.stderr)
     return 1 if report.failed else 0
 
 
