@@ -43,7 +43,7 @@ _zavar_view()
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '--format= --trace --charset= --page= --page-lines=
-            --filter= --output= --output-dir= --recursive --force --jobs= --quiet --info
+            --filter= --output= --output-dir= --recursive --force --no-clobber --jobs= --quiet --info
             --help --version' -- "$cur")
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The batch conversion of zavar-view -O for Python: the viewer's own
-// planning and per-file conversion, with each file's outcome returned
-// instead of printed.
+// The batch conversion of zavar-view -O for Python: the conversion
+// library's planning and per-file conversion, each file's outcome returned
+// as a value.  Paths cross as bytes, as the system names files, so that a
+// name that is not UTF-8 is converted as the viewer converts it.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,18 +11,46 @@
 #include <thread>
 #include <tuple>
 
-#include "batch.h"
-#include "document.h"
+#include "convert.h"
 #include "native.h"
 
 namespace zavar::py {
 namespace {
 
-using Task = std::tuple<std::string, std::optional<std::string>, uintmax_t, std::optional<std::string>>;
+using Task = std::tuple<pb::bytes, std::optional<pb::bytes>, uintmax_t, std::optional<pb::bytes>>;
+// What became of a file: the outcome's name and, when it failed, why.
+using Outcome = std::pair<const char *, std::optional<pb::bytes>>;
 
-std::optional<std::string> maybe(const std::string &text)
+// The outcomes as Result.outcome names them.
+const char *outcomeName(convert::Outcome outcome)
 {
-    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+    switch (outcome) {
+    case convert::Outcome::converted: return "converted";
+    case convert::Outcome::skipped: return "skipped";
+    case convert::Outcome::exists: return "exists";
+    case convert::Outcome::notLetter: return "not-letter";
+    case convert::Outcome::systemError: return "system-error";
+    case convert::Outcome::inputIsOutput: return "input-is-output";
+    case convert::Outcome::isInput: return "is-input";
+    case convert::Outcome::sameOutput: return "same-output";
+    case convert::Outcome::standardInput: return "standard-input";
+    case convert::Outcome::noRoom: return "no-room";
+    case convert::Outcome::interrupted: return "interrupted";
+    }
+    return "failed";
+}
+
+std::optional<pb::bytes> maybe(const std::string &text)
+{
+    return text.empty() ? std::nullopt : std::optional<pb::bytes>(pb::bytes(text));
+}
+
+// The mode of `existing`: "fresh", "keep" or "replace".
+convert::OutputMode outputMode(const std::string &existing)
+{
+    return existing == "replace" ? convert::OutputMode::replace
+           : existing == "keep"  ? convert::OutputMode::keep
+                                 : convert::OutputMode::fresh;
 }
 
 // The listing of zavar-view -O DIR [-r] FILE...: every file found, the
@@ -30,31 +59,19 @@ std::optional<std::string> maybe(const std::string &text)
 std::vector<Task> plan(const std::vector<std::string> &files, const std::string &outputDir,
                        const std::string &formatName, bool recursive)
 {
-    view::CommandLine command;
-    command.view.format = format(formatName);
+    convert::Request request{files, outputDir, format(formatName), recursive, convert::OutputMode::replace};
     if (outputDir.empty())
         throw pb::value_error("invalid value '' for output_dir: the folder the outputs go to");
-    command.outputDir = outputDir;
-    command.recursive = recursive;
-    command.force = true;
-    command.files = files;
-    view::Plan planned;
+    convert::Plan planned;
     {
         pb::gil_scoped_release unlocked;
-        planned = view::planBatch(command);
+        planned = convert::planBatch(request);
     }
     std::vector<Task> tasks;
-    for (const view::Job &job : planned.jobs)
-        tasks.emplace_back(job.input, maybe(job.output), job.size, maybe(job.error));
+    for (const convert::Job &job : planned.jobs)
+        tasks.emplace_back(pb::bytes(job.input), maybe(job.output), job.size,
+                           job.toConvert() ? std::nullopt : maybe(convert::reason(job.planned, job.input, job.output)));
     return tasks;
-}
-
-// The reason of a caught message, naming only what the task does not.
-std::string reason(const view::CaughtMessages &caught, const std::string &input, const std::string &output)
-{
-    if (caught.what.empty() || caught.what == input || caught.what == output)
-        return caught.why;
-    return caught.what + ": " + caught.why;
 }
 
 // Runs the conversions on their own threads while this one, the caller's,
@@ -63,22 +80,22 @@ std::string reason(const view::CaughtMessages &caught, const std::string &input,
 // wait ends as soon as the conversions do, not at the next look.
 class Conversion {
 public:
-    Conversion(const view::ViewOptions &options, bool force, std::vector<std::pair<std::string, std::string>> files)
-        : options_(options), mode_(force ? view::OutputMode::replace : view::OutputMode::fresh),
-          files_(std::move(files)), errors_(files_.size())
+    Conversion(const render::Settings &settings, convert::OutputMode mode,
+               std::vector<std::pair<std::string, std::string>> files)
+        : settings_(settings), mode_(mode), files_(std::move(files)), results_(files_.size())
     {
     }
 
-    std::vector<std::optional<std::string>> run(unsigned threads);
+    std::vector<convert::Result> run(unsigned threads);
 
 private:
     void convertOne(size_t i);
     bool finishedWithin(std::chrono::milliseconds wait);
 
-    const view::ViewOptions &options_;
-    view::OutputMode mode_;
+    const render::Settings &settings_;
+    convert::OutputMode mode_;
     std::vector<std::pair<std::string, std::string>> files_;
-    std::vector<std::optional<std::string>> errors_;
+    std::vector<convert::Result> results_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable finished_;
@@ -88,13 +105,10 @@ private:
 void Conversion::convertOne(size_t i)
 {
     const auto &[input, output] = files_[i];
-    if (stop_) {
-        errors_[i] = "not converted: interrupted";
-        return;
-    }
-    view::CaughtMessages caught;
-    if (!view::convertToFile(filter(), options_, input, output, mode_))
-        errors_[i] = caught.why.empty() ? "not converted" : reason(caught, input, output);
+    if (stop_)
+        results_[i].outcome = convert::Outcome::interrupted;
+    else
+        results_[i] = convert::convertToFile(filter(), settings_, input, output, mode_);
 }
 
 bool Conversion::finishedWithin(std::chrono::milliseconds wait)
@@ -103,10 +117,10 @@ bool Conversion::finishedWithin(std::chrono::milliseconds wait)
     return finished_.wait_for(lock, wait, [&] { return done_; });
 }
 
-std::vector<std::optional<std::string>> Conversion::run(unsigned threads)
+std::vector<convert::Result> Conversion::run(unsigned threads)
 {
     std::thread worker([&] {
-        view::forEachJob(files_.size(), threads, [&](size_t i) { convertOne(i); });
+        convert::forEachJob(files_.size(), threads, [&](size_t i) { convertOne(i); });
         std::lock_guard<std::mutex> lock(mutex_);
         done_ = true;
         finished_.notify_one();
@@ -125,44 +139,47 @@ std::vector<std::optional<std::string>> Conversion::run(unsigned threads)
     }
     if (interrupt)
         throw *interrupt;
-    return std::move(errors_);
+    return std::move(results_);
 }
 
-// The options of a conversion, checked: ValueError names what is wrong.
-view::ViewOptions viewOptions(const std::string &formatName, const std::string &charset)
+// The options of a conversion, checked as render() checks them.
+render::Settings conversionOptions(pb::handle format, pb::handle charset)
 {
-    view::ViewOptions options;
-    options.format = format(formatName);
-    if (options.format != render::Format::trace || charset != "cp437")
-        options.codePage = *codePage(charset);
-    render::Options chosen{options.format, &options.codePage, 0, 66, {}};
-    if (const char *why = render::invalidOptions(chosen))
-        throw pb::value_error(std::string(why) + " (charset '" + charset + "', format '" + formatName + "')");
-    return options;
+    return settleOptions(format, charset, pb::int_(0), pb::int_(render::defaultPageLines), false);
 }
 
-void checkOptions(const std::string &formatName, const std::string &charset) { viewOptions(formatName, charset); }
-
-std::vector<std::optional<std::string>> convert(std::vector<std::pair<std::string, std::string>> files,
-                                                const std::string &formatName, const std::string &charset,
-                                                bool force, unsigned jobs)
+std::vector<Outcome> convertFiles(std::vector<std::pair<std::string, std::string>> files, pb::handle format,
+                                  pb::handle charset, const std::string &existing, unsigned jobs)
 {
-    view::ViewOptions options = viewOptions(formatName, charset);
-    std::string error;
-    unsigned threads = view::batchThreads(jobs, error);
-    if (threads == 0)
-        return std::vector<std::optional<std::string>>(files.size(), error);
-    Conversion conversion(options, force, std::move(files));
-    return conversion.run(threads);
+    render::Settings settings = conversionOptions(format, charset);
+    convert::Result noRoom;
+    unsigned threads = convert::batchThreads(jobs, noRoom);
+    std::vector<convert::Result> results(files.size(), noRoom);
+    std::vector<std::pair<std::string, std::string>> named = files;
+    if (threads != 0) {
+        Conversion conversion(settings, outputMode(existing), std::move(files));
+        results = conversion.run(threads);
+    }
+    std::vector<Outcome> outcomes;
+    for (size_t i = 0; i < results.size(); ++i)
+        outcomes.emplace_back(outcomeName(results[i].outcome),
+                              results[i].failed()
+                                  ? maybe(convert::reason(results[i], named[i].first, named[i].second))
+                                  : std::nullopt);
+    return outcomes;
 }
 
 }  // namespace
 
 void bindBatch(pb::module_ &m)
 {
+    m.attr("max_jobs") = convert::maxJobs;
+    m.def("summary", &convert::summary, pb::arg("converted"), pb::arg("skipped"), pb::arg("failed"),
+          pb::arg("count_skipped"));
+    m.def("check_options", [](pb::handle format, pb::handle charset) { conversionOptions(format, charset); },
+          pb::arg("format"), pb::arg("charset"));
     m.def("plan", &plan, pb::arg("files"), pb::arg("output_dir"), pb::arg("format"), pb::arg("recursive"));
-    m.def("check_options", &checkOptions, pb::arg("format"), pb::arg("charset"));
-    m.def("convert", &convert, pb::arg("files"), pb::arg("format"), pb::arg("charset"), pb::arg("force"),
+    m.def("convert", &convertFiles, pb::arg("files"), pb::arg("format"), pb::arg("charset"), pb::arg("existing"),
           pb::arg("jobs"));
 }
 

@@ -15,7 +15,7 @@
 namespace zavar::py {
 namespace {
 
-view::Filter loaded;
+convert::Filter loaded;
 PyObject *notALetterError = nullptr;
 
 // The library installed beside this module: its folder and the soname.
@@ -31,35 +31,17 @@ std::string besideModule()
 // A sink that keeps nothing: counting pages and looking at headers.
 bool discard(void *, const char *, size_t) { return true; }
 
-// The options of one call, checked: ValueError names what is wrong.
+// The options of one call, checked, and the title it gives the HTML.
 struct Call {
+    render::Settings settings;
     render::Options options;
-    std::shared_ptr<const render::CodePage> page;
     std::string title;
 };
-
-Call makeCall(const std::string &formatName, const std::string &charset, long long page, long long pageLines)
-{
-    Call call;
-    call.options.format = format(formatName);
-    if (page < 0 || page > UINT32_MAX)
-        throw pb::value_error("invalid value " + std::to_string(page) + " for page: 0 (the whole letter) or a page number");
-    if (pageLines < 1 || pageLines > UINT32_MAX)
-        throw pb::value_error("invalid value " + std::to_string(pageLines) + " for page_lines: at least 1");
-    if (call.options.format != render::Format::trace || charset != "cp437")
-        call.page = codePage(charset);
-    call.options.codePage = call.page.get();
-    call.options.page = uint32_t(page);
-    call.options.pageLines = uint32_t(pageLines);
-    if (const char *why = render::invalidOptions(call.options))
-        throw pb::value_error(std::string(why) + " (charset '" + charset + "', format '" + formatName + "')");
-    return call;
-}
 
 // Renders `source` as `call` says into `sink`, without the GIL.
 void renderInto(Source &source, Call &call, render::Sink &sink, const std::string &what)
 {
-    call.options.title = call.title;
+    call.options = call.settings.options(call.title);
     render::Status status;
     {
         pb::gil_scoped_release unlocked;
@@ -73,7 +55,7 @@ void renderInto(Source &source, Call &call, render::Sink &sink, const std::strin
 // page alone starts small and grows.
 size_t expectedOutput(const Source &source, const Call &call)
 {
-    return call.options.page == 0 ? size_t(source.sizeHint() + source.sizeHint() / 8) : 0;
+    return call.settings.page == 0 ? size_t(source.sizeHint() + source.sizeHint() / 8) : 0;
 }
 
 // The output as a str, decoded as it is rendered.
@@ -98,27 +80,42 @@ pb::object renderBytes(Source &source, Call &call, const std::string &what)
     return pb::reinterpret_steal<pb::object>(bytes);
 }
 
-pb::object renderSource(pb::handle source, const std::string &formatName, const std::string &charset,
-                        long long page, long long pageLines, pb::object title, bool asBytes)
+// The checked options of a call, with the title it was given (none: the
+// source's own, filled in once the source is open).
+Call settleCall(pb::handle formatName, pb::handle charset, pb::handle page, pb::handle pageLines,
+                pb::handle title, bool asBytes)
 {
-    Call call = makeCall(formatName, charset, page, pageLines);
-    if (!asBytes && call.page != nullptr && call.page->raw)
+    Call call{settleOptions(formatName, charset, page, pageLines, asBytes), {}, {}};
+    if (!title.is_none() && !PyUnicode_Check(title.ptr()))
+        throw pb::type_error("title must be a str or None, not " + typeName(title));
+    if (!title.is_none())
+        call.title = utf8(title);
+    return call;
+}
+
+pb::object renderSource(pb::handle source, pb::handle formatName, pb::handle charset, pb::handle page,
+                        pb::handle pageLines, pb::handle title, bool asBytes)
+{
+    Call call = settleCall(formatName, charset, page, pageLines, title, asBytes);
+    if (!asBytes && call.settings.codePage.raw)
         throw pb::value_error("invalid value 'raw' for charset: raw bytes are no text; use render_bytes()");
     Source src(source.ptr());
-    call.title = title.is_none() ? src.title() : title.cast<std::string>();
+    if (title.is_none())
+        call.title = src.title();
     return asBytes ? renderBytes(src, call, describe(source)) : renderText(src, call, describe(source));
 }
 
 // Renders into the binary file object `file` as it goes; the bytes written.
-unsigned long long renderToFile(pb::handle source, pb::handle file, const std::string &formatName,
-                                const std::string &charset, long long page, long long pageLines, pb::object title)
+unsigned long long renderToFile(pb::handle source, pb::handle file, pb::handle formatName, pb::handle charset,
+                                pb::handle page, pb::handle pageLines, pb::handle title)
 {
-    Call call = makeCall(formatName, charset, page, pageLines);
+    Call call = settleCall(formatName, charset, page, pageLines, title, true);
     if (!pb::hasattr(file, "write"))
         throw pb::type_error(std::string("the output is a binary file object with write(), not ") +
                              Py_TYPE(file.ptr())->tp_name);
     Source src(source.ptr());
-    call.title = title.is_none() ? src.title() : title.cast<std::string>();
+    if (title.is_none())
+        call.title = src.title();
     FileSink sink(file.ptr());
     renderInto(src, call, sink, describe(source));
     sink.raiseIfFailed();
@@ -140,16 +137,15 @@ render::Status survey(Source &source, bool headerOnly, uint32_t &lines)
     return status;
 }
 
-long long pageCount(pb::handle source, long long pageLines)
+long long pageCount(pb::handle source, pb::handle pageLinesGiven)
 {
-    if (pageLines < 1 || pageLines > UINT32_MAX)
-        throw pb::value_error("invalid value " + std::to_string(pageLines) + " for page_lines: at least 1");
+    uint32_t pageLines = uint32_t(count(render::Option::pageLines, pageLinesGiven));
     Source src(source.ptr());
     uint32_t lines = 0;
     render::Status status = survey(src, false, lines);
     src.raiseIfFailed();
     raiseForStatus(status, describe(source));
-    return (lines + pageLines - 1) / pageLines;
+    return render::pageCount(lines, pageLines);
 }
 
 bool isLetter(pb::handle source)
@@ -168,7 +164,7 @@ bool isLetter(pb::handle source)
 pb::dict info()
 {
     std::string text;
-    view::writeInfo(filter(), text);
+    convert::writeInfo(filter(), text);
     pb::dict items;
     for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
         std::string line = text.substr(at, end - at);
@@ -181,7 +177,7 @@ pb::dict info()
 
 }  // namespace
 
-const view::Filter &filter() { return loaded; }
+const convert::Filter &filter() { return loaded; }
 
 std::string describe(pb::handle source)
 {
@@ -201,25 +197,110 @@ std::string describe(pb::handle source)
     return pb::reinterpret_steal<pb::str>(shown).cast<std::string>();
 }
 
+// Python's names of the options, for its messages.
+const char *parameterName(render::Option option)
+{
+    switch (option) {
+    case render::Option::format: return "format";
+    case render::Option::charset: return "charset";
+    case render::Option::page: return "page";
+    case render::Option::pageLines: return "page_lines";
+    }
+    return "option";
+}
+
+std::string typeName(pb::handle value) { return Py_TYPE(value.ptr())->tp_name; }
+
+std::string utf8(pb::handle text)
+{
+    Py_ssize_t size;
+    if (const char *bytes = PyUnicode_AsUTF8AndSize(text.ptr(), &size))
+        return std::string(bytes, size_t(size));
+    // Lone surrogates: each becomes U+FFFD, as the web host's encoder makes it.
+    PyErr_Clear();
+    pb::object units = pb::reinterpret_steal<pb::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-16-le", "surrogatepass"));
+    if (!units)
+        throw pb::error_already_set();
+    pb::object clean = pb::reinterpret_steal<pb::object>(
+        PyUnicode_Decode(PyBytes_AS_STRING(units.ptr()), PyBytes_GET_SIZE(units.ptr()), "utf-16-le", "replace"));
+    if (!clean)
+        throw pb::error_already_set();
+    return clean.cast<std::string>();
+}
+
+void raiseOptionError(const render::OptionError &refused, pb::handle given)
+{
+    std::string value = given ? pb::repr(given).cast<std::string>() : "'" + refused.value + "'";
+    throw pb::value_error("invalid value " + value + " for " + parameterName(refused.option) + ": " + refused.why);
+}
+
+// The name option `option` was given: a str, else TypeError.
+std::string name(render::Option option, pb::handle value)
+{
+    if (!PyUnicode_Check(value.ptr()))
+        throw pb::type_error(std::string(parameterName(option)) + " must be a str, not " + typeName(value));
+    return utf8(value);
+}
+
+uint64_t count(render::Option option, pb::handle value)
+{
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()))
+        throw pb::type_error(std::string(parameterName(option)) + " must be an int, not " + typeName(value));
+    unsigned long long n = PyLong_AsUnsignedLongLong(value.ptr());
+    if (PyErr_Occurred()) {
+        // Below 0 or past 64 bits: out of every option's range.
+        PyErr_Clear();
+        n = PyObject_RichCompareBool(value.ptr(), pb::int_(0).ptr(), Py_LT) == 1 ? 0 : UINT64_MAX;
+        render::OptionError refused = render::checkCount(option, n);
+        if (!refused)
+            refused = render::checkCount(option, UINT64_MAX);
+        raiseOptionError(refused, value);
+    }
+    if (render::OptionError refused = render::checkCount(option, n))
+        raiseOptionError(refused, value);
+    return n;
+}
+
+render::Settings settleOptions(pb::handle format, pb::handle charset, pb::handle page, pb::handle pageLines,
+                               bool asBytes)
+{
+    static std::map<std::string, render::CodePage> pages;  // each loaded once, under the GIL
+    std::string formatName = name(render::Option::format, format);
+    render::Given given;
+    given.format = formatName;
+    given.page = count(render::Option::page, page);
+    given.pageLines = count(render::Option::pageLines, pageLines);
+    std::string charsetName;
+    render::Format chosen;
+    if (!charset.is_none())
+        charsetName = name(render::Option::charset, charset);
+    else if (render::parseFormat(formatName, chosen))
+        charsetName = render::charsetFor(chosen, asBytes);
+    given.charset = std::string_view(charsetName);
+    auto loaded = pages.find(charsetName);
+    if (loaded != pages.end())
+        given.loaded = &loaded->second;
+    render::Settings settings;
+    if (render::OptionError refused = render::settle(given, settings))
+        raiseOptionError(refused, refused.option == render::Option::format    ? format
+                                  : refused.option == render::Option::charset ? (charset.is_none() ? pb::handle() : charset)
+                                  : refused.option == render::Option::page    ? page
+                                                                              : pageLines);
+    if (settings.hasCodePage() && loaded == pages.end())
+        pages.emplace(charsetName, settings.codePage);
+    return settings;
+}
+
 std::shared_ptr<const render::CodePage> codePage(const std::string &name)
 {
-    static std::map<std::string, std::shared_ptr<const render::CodePage>> pages;  // under the GIL
-    auto found = pages.find(name);
-    if (found != pages.end())
-        return found->second;
-    auto page = std::make_shared<render::CodePage>();
-    std::string error;
-    if (!render::loadCodePage(name, *page, error))
-        throw pb::value_error("invalid value '" + name + "' for charset: " + error);
-    return pages[name] = page;
+    render::Settings settings = settleOptions(pb::str("text"), pb::str(name), pb::int_(0),
+                                              pb::int_(render::defaultPageLines), true);
+    return std::make_shared<render::CodePage>(settings.codePage);
 }
 
 render::Format format(const std::string &name)
 {
-    render::Format chosen;
-    if (!render::parseFormat(name, chosen))
-        throw pb::value_error("invalid value '" + name + "' for format: text, html, json or trace");
-    return chosen;
+    return settleOptions(pb::str(name), pb::none(), pb::int_(0), pb::int_(render::defaultPageLines), true).format;
 }
 
 void notALetter(const std::string &what)
@@ -242,7 +323,7 @@ PYBIND11_MODULE(_native, m)
 {
     using namespace zavar::py;
     std::string error;
-    if (!zavar::view::loadDefaultFilter(besideModule(), loaded, error))
+    if (!zavar::convert::loadDefaultFilter(besideModule(), loaded, error))
         throw pb::import_error("cannot load filter " ZAVAR_AVO_SONAME ": " + error);
     notALetterError = PyErr_NewExceptionWithDoc("zavar_avo.NotALetterError",
                                                 "The input is not a letter: it ends inside the header.",
@@ -252,6 +333,8 @@ PYBIND11_MODULE(_native, m)
     m.add_object("NotALetterError", pb::handle(notALetterError));
     m.attr("version") = ZAVAR_AVO_VERSION;
     m.attr("library") = loaded.path;
+    m.attr("default_charset") = std::string(zavar::render::defaultCharset);
+    m.attr("default_page_lines") = zavar::render::defaultPageLines;
     m.def("render", &renderSource, pb::arg("source"), pb::arg("format"), pb::arg("charset"), pb::arg("page"),
           pb::arg("page_lines"), pb::arg("title").none(true), pb::arg("as_bytes"));
     m.def("render_into", &renderToFile, pb::arg("source"), pb::arg("file"), pb::arg("format"), pb::arg("charset"),

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "filter_loader.h"
+#include "options.h"
 #include "render.h"
 
 namespace zavar::py {
@@ -18,14 +19,28 @@ namespace zavar::py {
 namespace pb = pybind11;
 
 // The filter, loaded once when the module is imported.
-const view::Filter &filter();
+const convert::Filter &filter();
 
-// The code page named `name`, loaded once per name.  With the GIL held;
-// raises ValueError naming the option and the value.
+// The options of one call, checked as every host checks them: TypeError
+// for a value of the wrong type, ValueError for one refused, each naming
+// Python's parameter and the value.  A charset of None is the format's
+// default (raw bytes for text and trace `asBytes`).  With the GIL held.
+render::Settings settleOptions(pb::handle format, pb::handle charset, pb::handle page, pb::handle pageLines,
+                               bool asBytes);
+// A whole-number option, checked alone.
+uint64_t count(render::Option option, pb::handle value);
+
+// The code page named `name`, loaded once per name, checked as
+// settleOptions() checks it.
 std::shared_ptr<const render::CodePage> codePage(const std::string &name);
 
-// The format named `name`; raises ValueError naming the option and the value.
+// The format named `name`, checked as settleOptions() checks it.
 render::Format format(const std::string &name);
+
+// The name of a value's type, for messages.
+std::string typeName(pb::handle value);
+// A str as UTF-8, each lone surrogate as U+FFFD.
+std::string utf8(pb::handle text);
 
 // How messages name a source: its path, or "source".
 std::string describe(pb::handle source);

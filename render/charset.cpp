@@ -74,16 +74,16 @@ iconv_t openConverter(const char *name)
     return iconv_t(-1);
 }
 
-// The built-in page named `name`, or null.
-const BuiltInCodePage *findBuiltIn(const char *name, std::span<const BuiltInCodePage> builtIn)
+}  // namespace
+
+const BuiltInCodePage *findBuiltIn(std::string_view name, std::span<const BuiltInCodePage> builtIn)
 {
+    const std::string named(name);
     for (const BuiltInCodePage &table : builtIn)
-        if (strcasecmp(name, table.name) == 0 || strcasecmp(name, table.alias) == 0)
+        if (strcasecmp(named.c_str(), table.name) == 0 || strcasecmp(named.c_str(), table.alias) == 0)
             return &table;
     return nullptr;
 }
-
-}  // namespace
 
 bool loadCodePage(std::string_view name, CodePage &page, std::string &error, std::span<const BuiltInCodePage> builtIn)
 {
@@ -97,7 +97,7 @@ bool loadCodePage(std::string_view name, CodePage &page, std::string &error, std
     }
     iconv_t cd = openConverter(page.name.c_str());
     if (cd == iconv_t(-1)) {
-        if (const BuiltInCodePage *table = findBuiltIn(page.name.c_str(), builtIn)) {
+        if (const BuiltInCodePage *table = findBuiltIn(page.name, builtIn)) {
             std::copy(std::begin(table->points), std::end(table->points), page.points);
             return true;
         }

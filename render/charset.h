@@ -38,6 +38,9 @@ struct BuiltInCodePage {
 bool loadCodePage(std::string_view name, CodePage &page, std::string &error,
                   std::span<const BuiltInCodePage> builtIn = {});
 
+// The one of `builtIn` named `name` (or its alias) in any case; null if none.
+const BuiltInCodePage *findBuiltIn(std::string_view name, std::span<const BuiltInCodePage> builtIn);
+
 }  // namespace zavar::render
 
 #endif

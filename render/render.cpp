@@ -405,6 +405,11 @@ Status renderLetter(const EntryPoints &filter, HostFile *host, const Options &op
     return renderer.finish();
 }
 
+uint32_t pageCount(uint32_t lines, uint32_t pageLines)
+{
+    return lines == 0 ? 1 : lines / pageLines + (lines % pageLines != 0);
+}
+
 bool parseFormat(std::string_view name, Format &format)
 {
     static constexpr std::pair<std::string_view, Format> kNames[] = {
@@ -425,18 +430,6 @@ const char *formatExtension(Format format)
     case Format::trace: return ".trace";
     default: return ".txt";
     }
-}
-
-const char *invalidOptions(const Options &options)
-{
-    const bool encoded = options.format == Format::html || options.format == Format::json;
-    if (encoded && options.codePage != nullptr && options.codePage->raw)
-        return "--charset raw writes bytes as they are: it serves text and trace only";
-    if (options.format != Format::trace && options.codePage == nullptr)
-        return "no character set";
-    if (options.pageLines == 0)
-        return "pages need at least one line";
-    return nullptr;
 }
 
 }  // namespace zavar::render

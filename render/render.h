@@ -31,10 +31,6 @@ struct Options {
     std::string_view title;              // the HTML document's title
 };
 
-// Why `options` cannot be rendered, or null when they can: raw bytes are
-// not UTF-8, so HTML and JSON need a code page.
-const char *invalidOptions(const Options &options);
-
 // Why a letter could not be rendered in full.
 enum class Status {
     done,          // rendered (a page past the end renders no lines)
@@ -85,6 +81,10 @@ public:
 private:
     State *state_;
 };
+
+// The pages of `pageLines` lines that a letter of `lines` lines fills: at
+// least 1, as a letter without lines shows one empty page, its first.
+uint32_t pageCount(uint32_t lines, uint32_t pageLines);
 
 // Renders the letter that `host` holds, as options.page asks, from open
 // to finish.  The caller keeps and closes `host`.

@@ -5,7 +5,8 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "filter_loader.h"
+#include "beside_executable.h"
+#include "zavar_avo.h"
 
 namespace zavar::view {
 namespace {

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "command_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+
+#include "convert.h"
 
 namespace zavar::view {
 namespace {
@@ -12,7 +15,7 @@ namespace {
 // Long options without a short form.
 enum : int { optionTrace = 256, optionInfo, optionForce };
 
-const char shortOptions[] = "c:f:hj:l:o:O:p:qrt:V";
+const char shortOptions[] = "c:f:hj:l:no:O:p:qrt:V";
 
 const option longOptions[] = {
     {"charset", required_argument, nullptr, 'c'},
@@ -22,6 +25,7 @@ const option longOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"info", no_argument, nullptr, optionInfo},
     {"jobs", required_argument, nullptr, 'j'},
+    {"no-clobber", no_argument, nullptr, 'n'},
     {"output", required_argument, nullptr, 'o'},
     {"output-dir", required_argument, nullptr, 'O'},
     {"page", required_argument, nullptr, 'p'},
@@ -33,8 +37,7 @@ const option longOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The most threads -j may ask for.
-constexpr uint32_t maxJobs = 1024;
+constexpr uint32_t maxJobs = convert::maxJobs;
 
 // A whole decimal number from 1 to `max`.
 bool parseCount(const char *text, uint32_t &value, uint32_t max = UINT32_MAX)
@@ -59,31 +62,38 @@ const char *longName(int code)
     return "?";
 }
 
+// The option values that the renderer's own check takes: names as given.
+struct RenderValues {
+    std::string format = "text", charset;
+    uint32_t page = 0, pageLines = render::defaultPageLines;
+};
+
 // Takes the value of option `code`; false when it is not a valid one.
-bool applyValue(int code, const char *value, CommandLine &c, std::string &charset)
+bool applyValue(int code, const char *value, CommandLine &c, RenderValues &r)
 {
     switch (code) {
-    case 'c': charset = value; return *value != '\0';
+    case 'c': r.charset = value; return *value != '\0';
     case 'f': c.filterPath = value; return *value != '\0';
     case 'j': return parseCount(value, c.jobs, maxJobs);
-    case 'l': return parseCount(value, c.view.pageLines);
+    case 'l': return parseCount(value, r.pageLines);
     case 'o': c.outputFile = value; return *value != '\0';
     case 'O': c.outputDir = value; return *value != '\0';
-    case 'p': return parseCount(value, c.view.page);
-    case 't': return render::parseFormat(value, c.view.format);
+    case 'p': return parseCount(value, r.page);
+    case 't': r.format = value; return render::parseFormat(value, c.view.format);
     default: return false;
     }
 }
 
 // Sets the flag of option `code`; false when it is no flag.
-bool applyFlag(int code, CommandLine &c)
+bool applyFlag(int code, CommandLine &c, RenderValues &r)
 {
     switch (code) {
     case 'h': c.help = true; return true;
     case 'V': c.version = true; return true;
     case 'q': c.quiet = true; return true;
     case 'r': c.recursive = true; return true;
-    case optionTrace: c.view.format = render::Format::trace; return true;
+    case 'n': c.noClobber = true; return true;
+    case optionTrace: r.format = "trace"; return true;
     case optionInfo: c.info = true; return true;
     case optionForce: c.force = true; return true;
     default: return false;
@@ -99,17 +109,34 @@ bool checkCombination(const CommandLine &c, std::string &error)
         error = "--output takes one FILE; --output-dir takes several";
     else if (c.recursive && c.outputDir.empty())
         error = "--recursive needs --output-dir";
+    else if (c.noClobber && c.outputDir.empty())
+        error = "--no-clobber needs --output-dir";
+    else if (c.noClobber && c.force)
+        error = "--force and --no-clobber cannot be used together";
     return error.empty();
 }
 
-// The code page named by --charset, loaded once the options are read.
-bool loadCharset(const std::string &name, CommandLine &c, std::string &error)
+// The renderer's options, checked as every host checks them, the code
+// page loaded, once all options are read.
+bool settleOptions(const RenderValues &r, CommandLine &c, std::string &error)
 {
-    if (c.view.format == render::Format::trace && name.empty())
+    render::Given given;
+    given.format = r.format;
+    if (!r.charset.empty())
+        given.charset = r.charset;
+    given.page = r.page;
+    given.pageLines = r.pageLines;
+    render::OptionError refused = render::settle(given, c.view);
+    if (!refused)
         return true;
-    if (render::loadCodePage(name.empty() ? "cp437" : name, c.view.codePage, error))
-        return true;
-    error = "invalid value '" + name + "' for --charset: " + error;
+    static constexpr std::pair<render::Option, const char *> names[] = {
+        {render::Option::format, "--format"}, {render::Option::charset, "--charset"},
+        {render::Option::page, "--page"}, {render::Option::pageLines, "--page-lines"}};
+    const char *name = std::find_if(std::begin(names), std::end(names), [&](const auto &n) {
+                           return n.first == refused.option;
+                       })->second;
+    error = "invalid value '" + refused.value + "' for " + name;
+    error += refused.fault == render::Fault::range ? " (" + refused.why + ")" : ": " + refused.why;
     return false;
 }
 
@@ -132,17 +159,17 @@ bool parseCommandLine(int argc, char **argv, CommandLine &c, std::string &error)
         args.insert(args.end(), argv + 1, argv + argc);
     const int count = int(args.size());
     args.push_back(nullptr);
-    std::string charset;
+    RenderValues values;
     optind = 0;  // a fresh scan
     for (int code; (code = ::getopt_long(count, args.data(), shortOptions, longOptions, nullptr)) != -1;) {
         if (code == '?')
             return false;
-        if (applyFlag(code, c)) {
+        if (applyFlag(code, c, values)) {
             if (c.help || c.version)
                 return true;
             continue;
         }
-        if (!applyValue(code, optarg, c, charset)) {
+        if (!applyValue(code, optarg, c, values)) {
             error = *optarg == '\0' ? "empty value for --" + std::string(longName(code))
                                     : "invalid value '" + std::string(optarg) + "' for --" + longName(code);
             if (code == 'j')
@@ -151,13 +178,8 @@ bool parseCommandLine(int argc, char **argv, CommandLine &c, std::string &error)
         }
     }
     c.files.assign(args.begin() + optind, args.begin() + count);
-    if (!checkCombination(c, error) || !loadCharset(charset, c, error))
+    if (!checkCombination(c, error) || !settleOptions(values, c, error))
         return false;
-    render::Options chosen{c.view.format, &c.view.codePage, c.view.page, c.view.pageLines, {}};
-    if (const char *why = render::invalidOptions(chosen)) {
-        error = why;
-        return false;
-    }
     // No FILE means standard input, unless --info is all that was asked.
     if (c.files.empty() && !c.info)
         c.files.push_back("-");
@@ -187,6 +209,8 @@ void writeHelp(std::FILE *to, const char *name)
         "  -j, --jobs=N           convert N files at a time (default: one per processor\n"
         "                         with --output-dir, else 1)\n"
         "      --force            replace outputs that already exist in DIR\n"
+        "  -n, --no-clobber       leave outputs that already exist in DIR as they are,\n"
+        "                         counted as skipped\n"
         "  -q, --quiet            no progress line on a terminal\n"
         "      --info             print the filter's identity and information items\n"
         "  -f, --filter=PATH      load the filter library from PATH\n"

@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "render.h"
+#include "options.h"
 
 namespace zavar::view {
 
-// How each letter is rendered.
-struct ViewOptions {
-    render::Format format = render::Format::text;
-    render::CodePage codePage;  // from --charset; cp437 unless it says
-    uint32_t page = 0;          // 0: the whole letter
-    uint32_t pageLines = 66;
-};
+// How each letter is rendered: the code page from --charset, cp437 unless
+// it says.
+using ViewOptions = render::Settings;
 
 struct CommandLine {
     ViewOptions view;
@@ -29,6 +25,7 @@ struct CommandLine {
     bool recursive = false;
     bool quiet = false;
     bool force = false;
+    bool noClobber = false;  // -n: existing outputs in DIR are kept and counted as skipped
     std::string filterPath;  // empty: the default library
     std::string outputFile;  // -o: the one input's output; "-" or empty: stdout
     std::string outputDir;   // -O: one output per input there; empty: none

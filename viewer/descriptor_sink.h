@@ -5,8 +5,7 @@
 #ifndef ZAVAR_VIEW_DESCRIPTOR_SINK_H
 #define ZAVAR_VIEW_DESCRIPTOR_SINK_H
 
-#include "sink.h"
-#include "zavar_avo.h"
+#include "convert.h"
 
 namespace zavar::view {
 
@@ -15,22 +14,9 @@ namespace zavar::view {
 // the status says so whatever was left to write.
 void endIfPipeClosed(int error);
 
-class DescriptorSink : public render::Sink {
+class DescriptorSink : public convert::FileSink {
 public:
-    explicit DescriptorSink(int fd);
-
-    // The file being read while output is written; null for none.
-    void setReading(HostFile *file) { reading_ = file; }
-
-    // The errno of the failed write, or 0.
-    int error() const { return error_; }
-
-private:
-    static bool writeAll(void *self, const char *bytes, size_t size);
-
-    int fd_;
-    int error_ = 0;
-    HostFile *reading_ = nullptr;
+    explicit DescriptorSink(int fd) : FileSink(fd, endIfPipeClosed) {}
 };
 
 }  // namespace zavar::view

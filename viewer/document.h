@@ -3,24 +3,17 @@
 #ifndef ZAVAR_VIEW_DOCUMENT_H
 #define ZAVAR_VIEW_DOCUMENT_H
 
-#include <compare>
 #include <string>
-#include <sys/stat.h>
 
 #include "command_line.h"
+#include "convert.h"
 #include "descriptor_sink.h"
-#include "filter_loader.h"
 
 namespace zavar::view {
 
-// A file as the system knows it, whatever its names.
-struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    auto operator<=>(const FileId &) const = default;
-};
-
-inline FileId fileId(const struct stat &status) { return {status.st_dev, status.st_ino}; }
+using convert::FileId;
+using convert::Filter;
+using convert::fileId;
 
 // Shows the file `name` ("-" is standard input) into `out`.  An input that
 // is the regular file `output`, when given, is refused: it would be read
@@ -36,24 +29,10 @@ void setProgramName(const char *name);
 void complain(const std::string &file, const std::string &why);
 // Writes "NAME: LINE" on stderr.
 void complain(const std::string &line);
+// Writes the message of a result that failed: its path and reason.
+void complain(const convert::Result &result);
 // Whether a progress line stands on stderr, to be cleared before a message.
 void setProgressShown(bool shown);
-
-// While one stands, the messages of its thread are kept in it instead of
-// written on stderr: for hosts that return them rather than print them.
-class CaughtMessages {
-public:
-    CaughtMessages();
-    ~CaughtMessages();
-    CaughtMessages(const CaughtMessages &) = delete;
-    CaughtMessages &operator=(const CaughtMessages &) = delete;
-
-    // The first message: what it named ("" for none) and why.
-    std::string what, why;
-
-private:
-    CaughtMessages *outer_;
-};
 
 }  // namespace zavar::view
 

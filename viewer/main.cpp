@@ -11,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "batch.h"
+#include "beside_executable.h"
 #include "command_line.h"
 #include "descriptor_sink.h"
 #include "document.h"
@@ -21,6 +24,7 @@
 #include "quote.h"
 
 using namespace zavar::view;
+using namespace zavar::convert;
 
 namespace {
 
@@ -36,6 +40,29 @@ bool openStandardDescriptors()
             ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd)
             return false;
     return true;
+}
+
+// Removes the temporary files of outputs being written, then lets the
+// signal end the program as it would have (the handler is reset on entry).
+void endWithoutTemporaries(int signal)
+{
+    removeTemporaries();
+    std::raise(signal);
+}
+
+// The signals that end the program remove the temporary files first; an
+// ignored one stays ignored.
+void removeTemporariesOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = endWithoutTemporaries;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal : endingSignals) {
+        struct sigaction old;
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
+    }
 }
 
 int usageError(const std::string &reason, const char *program)
@@ -115,8 +142,7 @@ int run(const CommandLine &command)
     else if (!command.outputDir.empty())
         status = convertAll(filter, command);
     else if (!command.outputFile.empty() && command.outputFile != "-")
-        status = convertToFile(filter, command.view, command.files.front(), command.outputFile,
-                               OutputMode::asNamed) ? 0 : 1;
+        status = zavar::view::convertToFile(filter, command.view, command.files.front(), command.outputFile) ? 0 : 1;
     else
         status = showAll(filter, command);
     unloadFilter(filter);

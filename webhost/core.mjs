@@ -55,6 +55,10 @@ function checkWhole(name, value, min, max) {
         throw new RangeError(`option ${name} must be a whole number from ${min} to ${max}, not ${value}`);
 }
 
+const encoder = new TextEncoder();
+const wellFormed = text => text.toWellFormed?.() ?? new TextDecoder().decode(encoder.encode(text));
+const utf8Length = text => encoder.encode(text).length;
+
 // What `value` is, for messages: "a string", "an Array", "null".
 export function kindOf(value) {
     if (value === null)
@@ -85,9 +89,11 @@ export class Zavar {
         module.zavarReadWindow = (source, position, dest, size) => this.readWindow(source, position, dest, size);
         const c = (name, result, args) => module.cwrap(name, result, args);
         this.c = {
-            create: c('zavar_new', 'number', ['number', 'number', 'string', 'string', 'number', 'number', 'string']),
+            create: c('zavar_new', 'number',
+                ['number', 'number', 'string', 'number', 'string', 'number', 'number', 'number', 'string', 'number']),
             error: c('zavar_error', 'string', ['number']),
             knowsCharset: c('zavar_knows_charset', 'number', ['string']),
+            pageCount: c('zavar_page_count', 'number', ['number', 'number']),
             render: c('zavar_render', 'number', ['number']),
             open: c('zavar_open', 'number', ['number']),
             readPage: c('zavar_read_page', 'number', ['number', 'number']),
@@ -118,7 +124,12 @@ export class Zavar {
 
     // Whether the module converts character set `name`.
     knowsCharset(name) {
-        return this.c.knowsCharset(name) === 1;
+        return !wellFormed(name).includes('\0') && this.c.knowsCharset(name) === 1;
+    }
+
+    // The pages of `pageLines` lines that a letter of `lines` lines fills.
+    pageCount(lines, pageLines) {
+        return this.c.pageCount(lines, pageLines) >>> 0;
     }
 
     // The whole of the output `options` ask for, as bytes.
@@ -165,7 +176,11 @@ export class Zavar {
         const o = resolveOptions(options);
         const source = this.nextSource++;
         this.readers.set(source, reader);
-        const pointer = this.c.create(source, size, o.format, o.charset, o.page, o.pageLines, o.title);
+        // Each string goes with its length in UTF-8, so that a NUL in it is
+        // seen, not cut at; a lone surrogate is U+FFFD, as in every host.
+        const [format, charset, title] = [o.format, o.charset, o.title].map(wellFormed);
+        const pointer = this.c.create(source, size, format, utf8Length(format), charset, utf8Length(charset),
+            o.page, o.pageLines, title, utf8Length(title));
         if (pointer === 0) {
             this.readers.delete(source);
             throw new ZavarError('no-memory');

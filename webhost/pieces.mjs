@@ -70,7 +70,7 @@ export function countPages(zavar, reader, size, options) {
     try {
         while (letter.readPageBytes(false).more)
             ;
-        return Math.max(1, Math.ceil(letter.lines() / pageLines));
+        return zavar.pageCount(letter.lines(), pageLines);
     } finally {
         letter.close();
     }

@@ -70,8 +70,12 @@ EMSCRIPTEN_KEEPALIVE Finder *zavar_find_new(int32_t source, uint32_t size, const
     auto *f = new (std::nothrow) Finder(std::move(file), needle, pageLines);
     if (f == nullptr)
         return nullptr;
-    std::string error;
-    f->codePageLoaded = loadCodePage(charset, f->codePage, error, zavar::web::builtInCodePages());
+    Given given;
+    given.charset = charset;
+    given.pageLines = pageLines;
+    Settings settings;
+    f->codePageLoaded = !zavar::web::settle(given, settings);
+    f->codePage = settings.codePage;
     if (f->codePageLoaded && ignoreCase)
         for (char32_t &point : f->codePage.points)
             point = lowerCase(point);
@@ -82,7 +86,7 @@ EMSCRIPTEN_KEEPALIVE Finder *zavar_find_new(int32_t source, uint32_t size, const
 // letter or its character set cannot be read so, -1 when the file failed.
 EMSCRIPTEN_KEEPALIVE int32_t zavar_find_open(Finder *f)
 {
-    if (!f->codePageLoaded || invalidOptions(f->options) != nullptr || f->needle.empty())
+    if (!f->codePageLoaded || f->needle.empty())
         return 0;
     f->renderer.emplace(zavar::web::filterEntryPoints(), f->options, f->sink);
     const Status status = f->renderer->open(f->file.get());

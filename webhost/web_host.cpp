@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "code_pages.h"
+#include "options.h"
 #include "render.h"
 #include "window_file.h"
 
@@ -175,6 +177,31 @@ enum Outcome : int32_t {
     badOptions = 5,   // see zavar_error
 };
 
+// A value in a message, each control character as \xNN (as Python's
+// repr shows it): a NUL would end the message where JavaScript reads it.
+std::string shown(const std::string &value)
+{
+    std::string text;
+    for (unsigned char c : value) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        text += c < 0x20 || c == 0x7f ? std::string(escaped) : std::string(1, char(c));
+    }
+    return text;
+}
+
+// The Node API's names of the options, for its messages.
+const char *optionName(Option option)
+{
+    switch (option) {
+    case Option::format: return "format";
+    case Option::charset: return "charset";
+    case Option::page: return "page";
+    case Option::pageLines: return "pageLines";
+    }
+    return "?";
+}
+
 const EntryPoints &filter()
 {
     static const EntryPoints entry = [] {
@@ -190,6 +217,13 @@ const EntryPoints &filter()
 namespace zavar::web {
 
 const EntryPoints &filterEntryPoints() { return filter(); }
+
+OptionError settle(Given given, Settings &settings)
+{
+    given.builtIn = builtInCodePages();
+    given.builtInOnly = true;
+    return render::settle(given, settings);
+}
 
 void WindowFileDeleter::operator()(HostFile *file) const { delete &fileOf(file); }
 
@@ -236,10 +270,12 @@ extern "C" {
 
 // A session over file `source` of `size` bytes (files past 4 GiB are read
 // to the last 32-bit position).  `page` 0 renders the whole letter; pages
-// hold `pageLines` lines.  Null when no memory is left; zavar_error tells
-// whether the options were usable.
-EMSCRIPTEN_KEEPALIVE Session *zavar_new(int32_t source, double size, const char *format, const char *charset,
-                                        uint32_t page, uint32_t pageLines, const char *title)
+// hold `pageLines` lines.  The strings come with their lengths, so that a
+// NUL in one is refused rather than cut at.  Null when no memory is left;
+// zavar_error tells whether the options were usable.
+EMSCRIPTEN_KEEPALIVE Session *zavar_new(int32_t source, double size, const char *format, uint32_t formatLength,
+                                        const char *charset, uint32_t charsetLength, uint32_t page,
+                                        uint32_t pageLines, const char *title, uint32_t titleLength)
 {
     const uint32_t clamped = size >= double(UINT32_MAX) ? UINT32_MAX : uint32_t(size);
     if (!roomForSession())
@@ -247,26 +283,21 @@ EMSCRIPTEN_KEEPALIVE Session *zavar_new(int32_t source, double size, const char 
     auto *s = new (std::nothrow) Session(source, clamped);
     if (s == nullptr)
         return nullptr;
-    s->title = title;
-    s->options.page = page;
-    s->options.pageLines = pageLines;
-    s->options.title = s->title;
-    if (!parseFormat(format, s->options.format)) {
-        s->error = std::string("unknown format '") + format + "'";
+    s->title.assign(title, titleLength);
+    Given given;
+    given.format = std::string_view(format, formatLength);
+    given.charset = std::string_view(charset, charsetLength);
+    given.page = page;
+    given.pageLines = pageLines;
+    Settings settings;
+    if (OptionError refused = zavar::web::settle(given, settings)) {
+        s->error = "invalid value '" + shown(refused.value) + "' for option " + optionName(refused.option) + ": " +
+                   refused.why;
         return s;
     }
-    if (s->options.format != Format::trace) {
-        if (!loadCodePage(charset, s->codePage, s->error, zavar::web::builtInCodePages()))
-            return s;
-        s->options.codePage = &s->codePage;
-        // Said in the API's own terms, not the command line's.
-        if (s->codePage.raw && s->options.format != Format::text) {
-            s->error = "charset 'raw' passes bytes as they are, so it serves only the text and trace formats";
-            return s;
-        }
-    }
-    if (const char *why = invalidOptions(s->options))
-        s->error = why;
+    s->codePage = settings.codePage;
+    s->options = settings.options(s->title);
+    s->options.codePage = settings.hasCodePage() ? &s->codePage : nullptr;
     return s;
 }
 
@@ -276,9 +307,16 @@ EMSCRIPTEN_KEEPALIVE const char *zavar_error(const Session *s) { return s->error
 // Whether `name` is a character set this module converts.
 EMSCRIPTEN_KEEPALIVE int32_t zavar_knows_charset(const char *name)
 {
-    CodePage page;
-    std::string error;
-    return loadCodePage(name, page, error, zavar::web::builtInCodePages()) ? 1 : 0;
+    Given given;
+    given.charset = name;
+    Settings settings;
+    return zavar::web::settle(given, settings) ? 0 : 1;
+}
+
+// The pages of `pageLines` lines that a letter of `lines` lines fills.
+EMSCRIPTEN_KEEPALIVE uint32_t zavar_page_count(uint32_t lines, uint32_t pageLines)
+{
+    return pageCount(lines, pageLines);
 }
 
 // Renders the whole session as its options ask, into the output.

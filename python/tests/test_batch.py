@@ -145,3 +145,61 @@ def test_many_files_on_many_threads(tmp_path):
     assert len(results) == 300 and all(r.error is None for r in results)
     for r in results[:20]:
         assert Path(r.output).read_text() == zavar_avo.render(r.input)
+
+
+def test_no_clobber_skips_what_stands_and_converts_the_rest(viewer, tree, tmp_path):
+    """A resumed run: existing outputs are left as they are and counted as skipped, as zavar-view -n does."""
+    out = tmp_path / "out"
+    first = zavar_avo.convert([tree], out, recursive=True)
+    (out / "letters" / "a.txt").write_text("mine")
+    (out / "letters" / "sub" / "c.txt").unlink()
+    again = zavar_avo.convert([tree], out, recursive=True, no_clobber=True)
+    by_input = {os.path.relpath(r.input, tree): (r.outcome, r.error) for r in again}
+    assert by_input["a.ltr"] == ("skipped", None)
+    assert by_input["sub/c.ltr"] == ("converted", None)
+    assert by_input["sub/not-a-letter.ltr"][0] == "not-letter"
+    assert (out / "letters" / "a.txt").read_text() == "mine"
+    assert (out / "letters" / "sub" / "c.txt").read_text() == zavar_avo.render(tree / "sub" / "c.ltr")
+    assert [r.output for r in again] == [r.output for r in first]
+    # The viewer counts the same run the same way.
+    (out / "letters" / "sub" / "c.txt").unlink()
+    shown = view(viewer, "-q", "-n", "-r", "-O", str(out), str(tree))
+    counts = {o: sum(r.outcome == o for r in again) for o in ("converted", "skipped")}
+    failed = sum(r.error is not None for r in again)
+    assert shown.stderr.decode().splitlines()[-1] == \
+        f"{counts['converted']} converted, {counts['skipped']} skipped, {failed} failed"
+    with pytest.raises(ValueError, match="force and no_clobber"):
+        zavar_avo.convert([tree], out, force=True, no_clobber=True)
+
+
+def test_outcomes_are_codes(tree, tmp_path):
+    out = tmp_path / "out"
+    zavar_avo.convert([tree / "a.ltr"], out)
+    results = zavar_avo.convert([tree / "a.ltr", tree / "b.doc", tree / "missing.ltr", "-", tree / "sub"], out)
+    assert [(r.outcome, r.error) for r in results] == [
+        ("exists", os.strerror(errno.EEXIST)), ("converted", None), ("refused", os.strerror(errno.ENOENT)),
+        ("refused", "standard input has no name to give its output; use --output"),
+        ("system-error", os.strerror(errno.EISDIR))]
+
+
+@pytest.mark.parametrize("kind", ["str", "bytes", "path"])
+def test_names_that_are_not_utf8_convert_as_the_viewer_converts_them(viewer, tmp_path, kind):
+    """Names in code page 437 or Latin-1: every path open() takes works, and a Result names the files."""
+    root = os.fsencode(tmp_path)
+    folder = os.path.join(root, b"in\xff")
+    os.mkdir(folder)
+    for name, seed in ((b"caf\x82.ltr", 1), (b"M\xfcller.ltr", 2)):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(make_letter(20, seed))
+    out = os.path.join(root, b"out\xe9")
+    given = {"str": os.fsdecode(folder), "bytes": folder, "path": Path(os.fsdecode(folder))}[kind]
+    dest = {"str": os.fsdecode(out), "bytes": out, "path": Path(os.fsdecode(out))}[kind]
+    tasks = batch.plan([given], dest, recursive=True)
+    assert [t.error for t in tasks] == [None, None]
+    assert all(isinstance(t.input, str) and isinstance(t.output, str) for t in tasks)
+    results = zavar_avo.convert([given], dest, recursive=True)
+    assert [(r.outcome, r.error) for r in results] == [("converted", None)] * 2
+    view(viewer, "-q", "-r", "-O", os.fsdecode(os.path.join(root, b"by-viewer")), os.fsdecode(folder))
+    assert files_under(Path(os.fsdecode(out))) == files_under(tmp_path / "by-viewer")
+    assert sorted(os.fsencode(r.output) for r in results) == \
+        sorted(os.path.join(out, b"in\xff", n) for n in (b"caf\x82.txt", b"M\xfcller.txt"))

@@ -129,6 +129,10 @@ def test_retried_task_claims_only_its_own_outputs(tmp_path: Path, format: str) -
     # Outputs new to this run and equal are its own; one that was there before, or differs, is not.
     again = zd.convert_chunk(tasks, [True, False, True], format, "cp437", False)
     assert [r.error for r in again] == [None, EXISTS, EXISTS]
+    assert [r.outcome for r in again] == ["converted", "exists", "exists"]
+    # Resumed with no_clobber, what is not its own is left as it is and counted as skipped.
+    kept = zd.convert_chunk(tasks, [True, False, True], format, "cp437", False, True)
+    assert [(r.outcome, r.error) for r in kept] == [("converted", None), ("skipped", None), ("skipped", None)]
     assert mtimes_under(tmp_path / "out") == written
     assert Path(tasks[2].output).read_bytes() == b"someone else's file"
 
@@ -247,6 +251,20 @@ def test_command(tree: Tree, shared_cluster: Cluster, tmp_path: Path) -> None:
     assert again.returncode == 1
     assert again.stderr.decode().splitlines() == [
         f"zavar_avo.distributed: {folder}/two.dots.txt: {EXISTS}", "0 converted, 1 failed"]
+
+    # A resumed run: what stands is skipped, the rest converted, as zavar-view -n counts them.
+    removed = sorted(out.rglob("*.txt"))[0]
+    removed.unlink()
+    resumed = run_module(["--scheduler", shared_cluster.address, "-n", "-r", "-O", str(out), str(tree.letters)],
+                         MODULE_ENV)
+    assert resumed.returncode == 1
+    assert resumed.stderr.decode().splitlines()[-1] == \
+        f"1 converted, {len(tree.outputs) - 1} skipped, {len(tree.not_letters)} failed"
+    assert files_under(out) == tree.outputs
+    kept = run_module(["--scheduler", shared_cluster.address, "--no-clobber", "-O", str(folder),
+                       str(tree.letters / "odd names" / "two.dots.ltr")], MODULE_ENV)
+    assert kept.returncode == 0
+    assert kept.stderr.decode().splitlines() == ["0 converted, 1 skipped, 0 failed"]
 
 
 def test_command_when_the_scheduler_is_lost(tree: Tree, cluster: Cluster, tmp_path: Path) -> None:

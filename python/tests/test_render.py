@@ -6,6 +6,7 @@ from __future__ import annotations
 import errno
 import io
 import os
+import re
 import threading
 from pathlib import Path
 
@@ -29,13 +30,15 @@ def test_every_format_and_charset_is_the_viewers(viewer, letters, fmt, charset):
 
 @pytest.mark.parametrize("fmt", FORMATS)
 def test_raw_bytes_are_the_viewers(viewer, letters, fmt):
+    """render_bytes' default is raw bytes where the format passes them, else the viewer's cp437."""
     path = letters["pages.ltr"]
     shown = view(viewer, "-t", fmt, "-c", "raw", str(path))
     if shown.returncode != 0:
-        with pytest.raises(ValueError, match="raw"):
-            zavar_avo.render_bytes(path, format=fmt)
-    else:
-        assert zavar_avo.render_bytes(path, format=fmt) == shown.stdout
+        with pytest.raises(ValueError, match=r"invalid value 'raw' for charset: raw bytes are no text"):
+            zavar_avo.render_bytes(path, format=fmt, charset="raw")
+        shown = view(viewer, "-t", fmt, str(path))
+    assert shown.returncode == 0, shown.stderr
+    assert zavar_avo.render_bytes(path, format=fmt) == shown.stdout
     with pytest.raises(ValueError, match="render_bytes"):
         zavar_avo.render(path, charset="raw")
 
@@ -49,12 +52,13 @@ def test_pages_are_the_viewers(viewer, letters, page, page_lines, fmt):
 
 
 def test_page_count_covers_every_shown_line(letters):
+    """Every line is on a counted page; a letter without lines has one empty page."""
     for path in letters.values():
         for page_lines in (1, 20, 66):
             count = zavar_avo.page_count(path, page_lines=page_lines)
             total = len(zavar_avo.render(path).splitlines())
-            assert count == -(-total // page_lines)
-            if count:
+            assert count == max(1, -(-total // page_lines))
+            if total:
                 assert zavar_avo.render(path, page=count, page_lines=page_lines) != ""
             assert zavar_avo.render(path, page=count + 1, page_lines=page_lines) == ""
 
@@ -232,6 +236,56 @@ def test_bad_options_raise_value_error_naming_them(letters, options, named):
     assert not isinstance(raised.value, zavar_avo.NotALetterError)
     for word in named:
         assert word in str(raised.value)
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("call", [zavar_avo.render, zavar_avo.render_bytes])
+def test_defaults_work_for_every_format(letters, call, fmt):
+    assert call(letters["short.ltr"], format=fmt)
+
+
+@pytest.mark.parametrize("options,error,message", [
+    ({"title": 5}, TypeError, "title must be a str or None, not int"),
+    ({"page": 1.0}, TypeError, "page must be an int, not float"),
+    ({"page": None}, TypeError, "page must be an int, not NoneType"),
+    ({"page": True}, TypeError, "page must be an int, not bool"),
+    ({"page_lines": "66"}, TypeError, "page_lines must be an int, not str"),
+    ({"format": b"html"}, TypeError, "format must be a str, not bytes"),
+    ({"charset": 437}, TypeError, "charset must be a str, not int"),
+    ({"page": 2**64}, ValueError,
+     "invalid value 18446744073709551616 for page: 0 (the whole letter) or a page number"),
+    ({"page": -1}, ValueError, "invalid value -1 for page: 0 (the whole letter) or a page number"),
+    ({"page_lines": 2**40}, ValueError, "invalid value 1099511627776 for page_lines: 1 to 10000"),
+    ({"page_lines": 0}, ValueError, "invalid value 0 for page_lines: 1 to 10000"),
+    ({"format": "pdfx"}, ValueError, "invalid value 'pdfx' for format: text, html, json or trace"),
+    ({"format": "text\0"}, ValueError, "invalid value 'text\\x00' for format: a name holds no NUL character"),
+    ({"charset": "cp437\0x"}, ValueError,
+     "invalid value 'cp437\\x00x' for charset: a name holds no NUL character"),
+    ({"charset": ""}, ValueError, "invalid value '' for charset: empty"),
+    ({"format": "html", "charset": "raw"}, ValueError,
+     "invalid value 'raw' for charset: raw bytes are no text: they serve the text and trace formats only"),
+])
+def test_option_errors_name_pythons_parameters(letters, options, error, message):
+    """Each wrong value raises TypeError or ValueError naming the parameter, never the command's option."""
+    for call in (zavar_avo.render_bytes, zavar_avo.render):
+        if call is zavar_avo.render and options.get("charset") == "raw":
+            continue
+        with pytest.raises(error) as raised:
+            call(letters["short.ltr"], **options)
+        assert str(raised.value) == message
+        assert "--" not in str(raised.value)
+    if "page_lines" in options:
+        with pytest.raises(error, match=re.escape(message)):
+            zavar_avo.page_count(letters["short.ltr"], page_lines=options["page_lines"])
+
+
+@pytest.mark.parametrize("title,shown", [
+    ("a\0b", "a\ufffdb"), ("lone \ud800 high", "lone \ufffd high"), ("bad\udcff.ltr", "bad\ufffd.ltr"),
+    ("caf\u00e9 <&>", "caf\u00e9 &lt;&amp;&gt;"),
+])
+def test_titles_are_text_each_lone_surrogate_one_replacement(letters, title, shown):
+    html = zavar_avo.render(letters["short.ltr"], format="html", title=title)
+    assert f"<title>{shown}</title>" in html
 
 
 def test_files_raise_os_error_with_errno_and_name(tmp_path):

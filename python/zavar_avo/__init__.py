@@ -50,7 +50,8 @@ Line = _native.Line
 LineIterator = _native.LineIterator
 
 
-def render(source, *, format="text", charset="cp437", page=0, page_lines=66, title=None):
+def render(source, *, format="text", charset=_native.default_charset, page=0,
+           page_lines=_native.default_page_lines, title=None):
     """Render a letter as ``zavar-view`` shows it, as a ``str``.
 
     ``format`` is ``"text"``, ``"html"``, ``"json"`` (JSON Lines) or ``"trace"``
@@ -69,18 +70,21 @@ def render(source, *, format="text", charset="cp437", page=0, page_lines=66, tit
     return _native.render(source, format, charset, page, page_lines, title, False)
 
 
-def render_bytes(source, *, format="text", charset="raw", page=0, page_lines=66, title=None):
+def render_bytes(source, *, format="text", charset=None, page=0, page_lines=_native.default_page_lines,
+                 title=None):
     """Render a letter as ``render()`` does, as the ``bytes`` the viewer writes.
 
-    With the default ``charset="raw"`` the letter's bytes pass as they are,
-    as ``zavar-view --charset=raw`` writes them; with a code page the bytes
-    are UTF-8.  The output is rendered straight into the ``bytes`` object,
-    so it is held once.
+    By default (``charset=None``) text and traces pass the letter's bytes as
+    they are (``charset="raw"``, as ``zavar-view --charset=raw`` writes
+    them), and HTML and JSON, which hold UTF-8 only, are in ``"cp437"``;
+    with a code page the bytes are UTF-8.  The output is rendered straight
+    into the ``bytes`` object, so it is held once.
     """
     return _native.render(source, format, charset, page, page_lines, title, True)
 
 
-def render_into(source, file, *, format="text", charset="cp437", page=0, page_lines=66, title=None):
+def render_into(source, file, *, format="text", charset=_native.default_charset, page=0,
+                page_lines=_native.default_page_lines, title=None):
     """Render a letter into the binary file object ``file`` as it goes; the number of bytes written.
 
     What is written is exactly what ``zavar-view`` writes (with the same
@@ -94,7 +98,7 @@ def render_into(source, file, *, format="text", charset="cp437", page=0, page_li
     return _native.render_into(source, file, format, charset, page, page_lines, title)
 
 
-def lines(source, *, charset="cp437"):
+def lines(source, *, charset=_native.default_charset):
     """Iterate over a letter's lines as ``Line(number, text, command)`` records.
 
     ``number`` counts from 1, ``text`` is the line without its end (what
@@ -112,8 +116,9 @@ def lines(source, *, charset="cp437"):
     return _native.LineIterator(source, charset)
 
 
-def page_count(source, *, page_lines=66):
-    """The number of pages of ``page_lines`` lines the letter fills (0 when it has no lines)."""
+def page_count(source, *, page_lines=_native.default_page_lines):
+    """The number of pages of ``page_lines`` lines the letter fills: at least 1, as a letter
+    without lines shows one empty page (its first), in every host alike."""
     return _native.page_count(source, page_lines)
 
 

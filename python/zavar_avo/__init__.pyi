@@ -44,7 +44,8 @@ class LineIterator(Iterator[Line]):
 
 def render(source: _Source, *, format: str = ..., charset: str = ..., page: int = ..., page_lines: int = ...,
            title: Optional[str] = ...) -> str: ...
-def render_bytes(source: _Source, *, format: str = ..., charset: str = ..., page: int = ..., page_lines: int = ...,
+def render_bytes(source: _Source, *, format: str = ..., charset: Optional[str] = ..., page: int = ...,
+                 page_lines: int = ...,
                  title: Optional[str] = ...) -> bytes: ...
 def render_into(source: _Source, file: _Writable, *, format: str = ..., charset: str = ..., page: int = ...,
                 page_lines: int = ..., title: Optional[str] = ...) -> int: ...

@@ -16,7 +16,6 @@ from __future__ import annotations
 
 import argparse
 import asyncio
-import errno
 import filecmp
 import logging
 import math
@@ -44,7 +43,6 @@ TASKS_PER_THREAD = 4
 QUIET_SECONDS = 10.0
 ANSWER_SECONDS = 30.0
 
-_EXISTS = os.strerror(errno.EEXIST)
 # Told each task's Results as it finishes, and how many letters and bytes are done of how many.
 Finished = Callable[[Sequence[Result], int, int, int], None]
 
@@ -89,16 +87,18 @@ def _same_as_written(task: batch.Task, format: str, charset: str) -> bool:
 
 
 def convert_chunk(tasks: Sequence[batch.Task], new: Sequence[bool], format: str, charset: str,
-                  force: bool) -> list[Result]:
+                  force: bool, no_clobber: bool = False) -> list[Result]:
     """One task of the cluster: converts `tasks` on this worker, one Result each.
 
     Dask runs a task again when its worker is lost, and the first attempt may have written some
     outputs already. An output that was not there when the run began (`new`) and now holds
     exactly what this task writes is its own: it counts as converted, not as already there.
     """
-    results = batch.convert_tasks(list(tasks), format=format, charset=charset, force=force, jobs=1)
+    results = batch.convert_tasks(list(tasks), format=format, charset=charset, force=force, jobs=1,
+                                  no_clobber=no_clobber)
     return [Result(task.input, task.output, None)
-            if is_new and result.error == _EXISTS and _same_as_written(task, format, charset) else result
+            if is_new and result.outcome in ("exists", "skipped") and _same_as_written(task, format, charset)
+            else result
             for task, result, is_new in zip(tasks, results, new)]
 
 
@@ -113,11 +113,11 @@ class _Whole:
         self.value = value
 
 
-def _convert_whole(work: _Whole, format: str, charset: str, force: bool) -> _Whole:
+def _convert_whole(work: _Whole, format: str, charset: str, force: bool, no_clobber: bool = False) -> _Whole:
     """The task that runs on a worker: `convert_chunk` on the tasks and the flags of `work`;
-    only the errors go back, the client has the rest of each Result."""
+    only the errors and outcomes go back, the client has the rest of each Result."""
     tasks, new = work.value
-    return _Whole([r.error for r in convert_chunk(tasks, new, format, charset, force)])
+    return _Whole([(r.error, r.outcome) for r in convert_chunk(tasks, new, format, charset, force, no_clobber)])
 
 
 def _absent(tasks: Sequence[batch.Task], force: bool) -> list[bool]:
@@ -132,10 +132,11 @@ class _Lost(ConnectionError):
 class _Run:
     """One conversion's tasks on the cluster and their results, gathered as they finish."""
 
-    def __init__(self, client: Any, tasks: list[batch.Task], format: str, charset: str, force: bool):
+    def __init__(self, client: Any, tasks: list[batch.Task], format: str, charset: str, force: bool,
+                 no_clobber: bool = False):
         self.client = client
         self.tasks = tasks
-        self.options = (format, charset, force)
+        self.options = (format, charset, force, no_clobber)
         self.finished: queue.SimpleQueue[Any] = queue.SimpleQueue()
         self.reported = 0  # letters whose results are back
 
@@ -151,12 +152,12 @@ class _Run:
         per_task = max(1, min(TASK_LETTERS, math.ceil(len(self.tasks) / (TASKS_PER_THREAD * threads))))
         runs = list(chunks(self.tasks, max_letters=per_task))
         run = uuid.uuid4().hex
-        format, charset, force = self.options
+        format, charset, force, no_clobber = self.options
         index = {}
         for i, chunk in enumerate(runs):
             key = f"zavar_avo-convert-{run}-{i}"
             future = self.client.submit(_convert_whole, _Whole((chunk, _absent(chunk, force))), format, charset,
-                                        force, key=key, priority=sum(t.size for t in chunk))
+                                        force, no_clobber, key=key, priority=sum(t.size for t in chunk))
             future.add_done_callback(self.finished.put)
             index[key] = i
         return runs, index
@@ -200,15 +201,15 @@ class _Run:
             return [Result(t.input, t.output, f"{type(error).__name__}: {error}") for t in chunk]
         try:
             if future.status == "finished":
-                errors = future.result(timeout=ANSWER_SECONDS * 10).value
-                return [Result(t.input, t.output, e) for t, e in zip(chunk, errors)]
+                done = future.result(timeout=ANSWER_SECONDS * 10).value
+                return [Result(t.input, t.output, e, o) for t, (e, o) in zip(chunk, done)]
         except Exception as error:
             raise self.lost(f"{type(error).__name__} {error}") from error
         raise self.lost(f"its task was {future.status}")
 
 
 def _convert(client: Any, inputs: Any, output_dir: Any, format: str, charset: str, recursive: bool,
-             force: bool, finished: Finished) -> list[Result]:
+             force: bool, finished: Finished, no_clobber: bool = False) -> list[Result]:
     _native.check_options(format, charset)  # before a worker meets a bad one
     tasks = batch.plan(inputs, output_dir, format=format, recursive=recursive)
     # Inputs refused while listing get their Results here, from the same code as the rest.
@@ -217,25 +218,28 @@ def _convert(client: Any, inputs: Any, output_dir: Any, format: str, charset: st
                                 force=force, jobs=1)
     finished(local, 0, len(tasks) - len(refused), 0)
     work = [t for i, t in enumerate(tasks) if i not in refused]
-    remote = iter(_Run(client, work, format, charset, force).gather(finished) if work else [])
+    remote = iter(_Run(client, work, format, charset, force, no_clobber).gather(finished) if work else [])
     told = iter(local)
     return [next(told) if i in refused else next(remote) for i in range(len(tasks))]
 
 
-def convert(client: Any, inputs: Any, output_dir: Any, *, format: str = "text", charset: str = "cp437",
-            recursive: bool = False, force: bool = False) -> list[Result]:
+def convert(client: Any, inputs: Any, output_dir: Any, *, format: str = "text",
+            charset: str = _native.default_charset, recursive: bool = False, force: bool = False,
+            no_clobber: bool = False) -> list[Result]:
     """Converts letters as ``zavar_avo.convert`` does, as tasks on the cluster of ``client``
     (a ``distributed.Client``); one ``Result`` per input, in the order of the listing.
 
     ``inputs`` is a list of paths; with ``recursive`` folders are walked, and the
     outputs are laid out under ``output_dir`` as ``zavar-view -r -O`` lays them out. Outputs are
     complete or absent, never over an input, and an existing output is left alone (its Result
-    says it is already there) unless ``force``. A worker lost in the middle costs only the time
+    says it is already there) unless ``force``, or is left as it is and counted as skipped with
+    ``no_clobber``. A worker lost in the middle costs only the time
     of its tasks, which Dask runs again. A lost scheduler raises ``ConnectionError``: the outputs
     written by then are complete, and a second run converts the rest.
     """
     _distributed()
-    return _convert(client, inputs, output_dir, format, charset, recursive, force, lambda *_: None)
+    batch._existing(bool(force), bool(no_clobber))
+    return _convert(client, inputs, output_dir, format, charset, recursive, force, lambda *_: None, no_clobber)
 
 
 PROGRAM = "zavar_avo.distributed"
@@ -254,9 +258,12 @@ def _arguments(argv: Sequence[str] | None) -> argparse.Namespace:
     parser.add_argument("-t", "--format", default="text", choices=["text", "html", "json", "trace"])
     parser.add_argument("--trace", dest="format", action="store_const", const="trace",
                         help="the same as --format trace")
-    parser.add_argument("-c", "--charset", default="cp437", metavar="CHARSET",
-                        help="the letters' code page (default cp437)")
-    parser.add_argument("--force", action="store_true", help="replace existing outputs")
+    parser.add_argument("-c", "--charset", default=_native.default_charset, metavar="CHARSET",
+                        help=f"the letters' code page (default {_native.default_charset})")
+    clobber = parser.add_mutually_exclusive_group()
+    clobber.add_argument("--force", action="store_true", help="replace existing outputs")
+    clobber.add_argument("-n", "--no-clobber", action="store_true",
+                         help="leave existing outputs as they are, counted as skipped")
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress line")
     options = parser.parse_args(argv)
     try:
@@ -278,17 +285,19 @@ class _Report:
         self.progress = progress
         self.shown = False
         self.drawn = 0.0
-        self.converted = self.failed = 0
+        self.converted = self.skipped = self.failed = 0
 
     def __call__(self, results: Sequence[Result], done: int, total: int, size: int) -> None:
         failures = [r for r in results if r.error is not None]
-        self.converted += len(results) - len(failures)
+        skipped = sum(r.outcome == "skipped" for r in results)
+        self.converted += len(results) - len(failures) - skipped
+        self.skipped += skipped
         self.failed += len(failures)
         if failures:
             self.clear()
         for r in failures:
             # As the viewer does: an output already there is named by itself, anything else by its input.
-            _complain(f"{r.output if r.error == _EXISTS else r.input}: {r.error}")
+            _complain(f"{r.output if r.outcome == 'exists' else r.input}: {r.error}")
         now = time.monotonic()
         if self.progress and (failures or now - self.drawn >= 0.1 or done == total):
             self.drawn, self.shown = now, True
@@ -325,7 +334,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         with client:
             try:
                 _convert(client, options.files, options.output_dir, options.format, options.charset,
-                         options.recursive, options.force, report)
+                         options.recursive, options.force, report, options.no_clobber)
             finally:
                 # Whatever Dask logs as the client closes (a failed reconnection, a timeout of its
                 # own) comes after this run's last word, which the messages above have said.
@@ -335,7 +344,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         _complain(str(error))
         return 1
     report.clear()
-    print(f"{report.converted} converted, {report.failed} failed", file=sys.stderr)
+    print(_native.summary(report.converted, report.skipped, report.failed, options.no_clobber), file=sys.stderr)
     return 1 if report.failed else 0
 
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <sys/wait.h>
 
+#include "options.h"
 #include "render_run.h"
 
 namespace {
@@ -143,13 +144,18 @@ INSTANTIATE_TEST_SUITE_P(CodePages, Refusals, testing::Values(
 
 TEST(CodePages, RawIsRefusedWhereOutputMustBeUtf8)
 {
-    zavar::render::CodePage raw;
-    std::string error;
-    ASSERT_TRUE(zavar::render::loadCodePage("raw", raw, error));
-    zavar::render::Options options{zavar::render::Format::json, &raw, 0, 66, {}};
-    EXPECT_NE(zavar::render::invalidOptions(options), nullptr);
-    options.format = zavar::render::Format::text;
-    EXPECT_EQ(zavar::render::invalidOptions(options), nullptr);
+    zavar::render::Given given;
+    given.charset = "raw";
+    zavar::render::Settings settings;
+    for (const char *format : {"json", "html"}) {
+        given.format = format;
+        EXPECT_EQ(zavar::render::settle(given, settings).fault, zavar::render::Fault::rawEncoded) << format;
+    }
+    for (const char *format : {"text", "trace"}) {
+        given.format = format;
+        EXPECT_FALSE(zavar::render::settle(given, settings)) << format;
+        EXPECT_TRUE(settings.codePage.raw) << format;
+    }
 }
 
 }  // namespace

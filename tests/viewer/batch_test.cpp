@@ -121,6 +121,36 @@ TEST_F(Batch, ExistingOutputsAreKeptUnlessForced)
     EXPECT_EQ(readFile(out + "/a.txt"), "Letter A\n");
 }
 
+// A second run with -n after an interrupted one: what stands is left as
+// it is and counted as skipped, the rest converted, status 0 unless
+// something failed; an input is still never replaced.
+TEST_F(Batch, NoClobberSkipsWhatStandsAndConvertsTheRest)
+{
+    ASSERT_EQ(view({"-q", "-r", "-O", out, in}).status, 1);
+    dir.write("out/in/a.txt", "mine");
+    std::filesystem::remove(out + "/in/sub/b.txt");
+    viewer::Result resumed = view({"-q", "-n", "-r", "-O", out, in});
+    EXPECT_EQ(resumed.status, 1);
+    EXPECT_EQ(resumed.err, "zavar-view: " + in + "/sub/notes: not a letter (incomplete header)\n"
+                           "1 converted, 2 skipped, 1 failed\n");
+    EXPECT_EQ(readFile(out + "/in/a.txt"), "mine");
+    EXPECT_EQ(readFile(out + "/in/sub/b.txt"), shown(in + "/sub/b.ltr"));
+    const std::pair<std::vector<std::string>, std::string> kept[] = {
+        {{"--no-clobber", "-O", out + "/in", in + "/a.ltr", in + "/sub/deep/c.LTR"}, "1 converted, 1 skipped"},
+        {{"-n", "-j", "3", "-O", out + "/in", in + "/a.ltr", in + "/sub/deep/c.LTR"}, "0 converted, 2 skipped"},
+    };
+    for (const auto &[args, counts] : kept) {
+        viewer::Result again = view(args);
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.err, counts + ", 0 failed\n");
+    }
+    EXPECT_EQ(readFile(out + "/in/c.txt"), shown(in + "/sub/deep/c.LTR"));
+    dir.write("in/memo.txt", letter("memo\n"));
+    viewer::Result self = view({"-n", "-O", in, in + "/memo.txt"});
+    EXPECT_EQ(self.status, 1);
+    EXPECT_EQ(self.err, "zavar-view: " + in + "/memo.txt: input file is output file\n0 converted, 0 skipped, 1 failed\n");
+}
+
 // Neither --force nor a folder inside the one walked lets an output take
 // the place of an input.
 TEST_F(Batch, NoOutputReplacesAnInput)

@@ -113,6 +113,7 @@ if [ -r /usr/share/bash-completion/bash_completion ]; then
 -c CP86|cp860 cp861 cp862 cp863 cp864 cp865 cp866 cp869 
 --charset ra|raw 
 --rec|--recursive 
+--no|--no-clobber 
 -O l|letters 
 l|letter.ltr letters 
 CASES

@@ -28,7 +28,7 @@ TEST_P(Quoting, MatchesCoreutils)
     const QuoteCase &c = GetParam();
     if (std::setlocale(LC_CTYPE, c.locale) == nullptr)
         GTEST_SKIP() << "no locale " << c.locale;
-    EXPECT_EQ(zavar::view::quoteName(c.fileName), c.quoted);
+    EXPECT_EQ(zavar::convert::quoteName(c.fileName), c.quoted);
     std::setlocale(LC_CTYPE, "C");
 }
 

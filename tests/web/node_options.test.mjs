@@ -55,9 +55,10 @@ describe('numbers out of range', () => {
     const refusedByViewer = [
         ['page', -1], ['page', 1.5], ['page', NaN], ['page', 2 ** 32],
         ['pageLines', 2 ** 32 + 10], ['pageLines', 0], ['pageLines', -66], ['pageLines', 2.5],
+        ['pageLines', maxPageLines + 1], ['pageLines', 1e9],
     ];
-    // What the module refuses beyond that: pages past its longest.
-    const refusedByModule = [['page', Infinity], ['pageLines', maxPageLines + 1], ['pageLines', 1e9]];
+    // What the module refuses beyond that: numbers no argument spells.
+    const refusedByModule = [['page', Infinity]];
 
     test('the command line refuses them too', () => {
         for (const [name, value] of refusedByViewer) {

@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <cwctype>
 
-namespace zavar::view {
+namespace zavar::convert {
 namespace {
 
 // One character of a name and what writing it needs.
@@ -120,4 +120,4 @@ std::string quoteName(std::string_view name)
     return out + "'";
 }
 
-}  // namespace zavar::view
+}  // namespace zavar::convert

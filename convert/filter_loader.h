@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Loads the filter library at run time, as a document-viewing host does,
 // and holds its entry points.
-#ifndef ZAVAR_VIEW_FILTER_LOADER_H
-#define ZAVAR_VIEW_FILTER_LOADER_H
+#ifndef ZAVAR_CONVERT_FILTER_LOADER_H
+#define ZAVAR_CONVERT_FILTER_LOADER_H
 
 #include <string>
 
 #include "entry_points.h"
 #include "zavar_avo.h"
 
-namespace zavar::view {
+namespace zavar::convert {
 
 struct Filter {
     void *handle = nullptr;
@@ -32,11 +32,8 @@ const char *defaultFilterName();
 // `error` gives both reasons.
 bool loadDefaultFilter(const std::string &beside, Filter &filter, std::string &error);
 
-// The viewer's own: the library installed or built beside its executable.
-std::string besideExecutable();
-
 void unloadFilter(Filter &filter);
 
-}  // namespace zavar::view
+}  // namespace zavar::convert
 
 #endif

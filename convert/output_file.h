@@ -2,18 +2,22 @@
 // An output file that appears under its name only once it is complete: it
 // is written unnamed (or under a temporary name) in its directory and given
 // its name at the end, so a failure or a kill leaves no half file behind.
-#ifndef ZAVAR_VIEW_OUTPUT_FILE_H
-#define ZAVAR_VIEW_OUTPUT_FILE_H
+#ifndef ZAVAR_CONVERT_OUTPUT_FILE_H
+#define ZAVAR_CONVERT_OUTPUT_FILE_H
 
+#include <csignal>
 #include <string>
 
-namespace zavar::view {
+namespace zavar::convert {
 
-// Makes the signals that end the program (SIGHUP, SIGINT, SIGTERM) remove
-// the temporary files of outputs being written before they end it.  For a
-// program that owns its signals, as the viewer does; without this call the
-// handlers a host has stay as they are.
-void removeTemporariesOnSignals();
+// The signals that end a program, which are held back while a temporary
+// file is made and listed, so that no kill comes between the two.
+inline constexpr int endingSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+// Removes the temporary files of the outputs being written now: for the
+// handler of a program that owns its ending signals, as the viewer does.
+// Async-signal-safe; nothing else of this library touches signals.
+void removeTemporaries();
 
 class OutputFile {
 public:
@@ -59,6 +63,6 @@ private:
     bool fresh_ = false;    // path_ named nothing: replaces nothing at commit()
 };
 
-}  // namespace zavar::view
+}  // namespace zavar::convert
 
 #endif

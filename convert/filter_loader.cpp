@@ -5,7 +5,7 @@
 
 #include "quote.h"
 
-namespace zavar::view {
+namespace zavar::convert {
 namespace {
 
 // A library that answers the expected signature is a filter of this kind.
@@ -84,4 +84,4 @@ void unloadFilter(Filter &filter)
     filter.handle = nullptr;
 }
 
-}  // namespace zavar::view
+}  // namespace zavar::convert

@@ -8,16 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <pthread.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-#include "document.h"
+#include "convert.h"
 
-namespace zavar::view {
+namespace zavar::convert {
 namespace {
 
 // Closes a descriptor on a failure path, keeping the errno that explains it.
@@ -38,41 +37,10 @@ struct TemporarySlot {
 };
 // No more than the jobs -j allows write at a time.
 TemporarySlot temporaries[1025];
-const int endingSignals[] = {SIGHUP, SIGINT, SIGTERM};
-// Whether the program's signals are this code's to handle (the viewer's
-// are; a host such as Python keeps its own).
-std::atomic<bool> signalsOwned{false};
 
-// Removes the temporary files, then lets the signal end the program as it
-// would have (the handler is reset to the default on entry).
-void removeTemporaries(int signal)
-{
-    for (TemporarySlot &slot : temporaries)
-        if (slot.state.load(std::memory_order_acquire) == 2)
-            ::unlinkat(slot.dirFd, slot.name, 0);
-    std::raise(signal);
-}
-
-// Installs the handler for each ending signal that is not ignored.
-void handleEndingSignals()
-{
-    struct sigaction action {};
-    action.sa_handler = removeTemporaries;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int signal : endingSignals) {
-        struct sigaction old;
-        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            ::sigaction(signal, &action, nullptr);
-    }
-}
-
-// Lists `name` in `dirFd` for the handler; -1 when every slot is taken.
+// Lists `name` in `dirFd` for removeTemporaries(); -1 when every slot is taken.
 int listTemporary(int dirFd, const std::string &name)
 {
-    static std::once_flag installed;
-    if (signalsOwned.load(std::memory_order_relaxed))
-        std::call_once(installed, handleEndingSignals);
     for (int i = 0; i < int(std::size(temporaries)); ++i) {
         int free = 0;
         if (name.size() >= sizeof temporaries[i].name ||
@@ -183,7 +151,12 @@ bool followLinks(std::string &path)
 
 }  // namespace
 
-void removeTemporariesOnSignals() { signalsOwned = true; }
+void removeTemporaries()
+{
+    for (TemporarySlot &slot : temporaries)
+        if (slot.state.load(std::memory_order_acquire) == 2)
+            ::unlinkat(slot.dirFd, slot.name, 0);
+}
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -330,4 +303,4 @@ void OutputFile::discard()
     fresh_ = false;
 }
 
-}  // namespace zavar::view
+}  // namespace zavar::convert

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zavar::view {
+namespace zavar::convert {
 namespace {
 
 void field(std::string &out, const char *label, const char *value)
@@ -85,4 +85,4 @@ void writeInfo(const Filter &filter, std::string &out)
     }
 }
 
-}  // namespace zavar::view
+}  // namespace zavar::convert
