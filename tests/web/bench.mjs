@@ -179,9 +179,20 @@ async function timeSave(browser, origin, file, sink) {
             await download.path();
             finished = process.hrtime.bigint();
         } else {
+            // The page's "Saved" message, noted as it comes: a page turn
+            // right after it would replace it.
+            await page.evaluate(() => {
+                const status = document.getElementById('status');
+                new MutationObserver((_, observer) => {
+                    if (status.textContent.startsWith('Saved ')) {
+                        window.saved = true;
+                        observer.disconnect();
+                    }
+                }).observe(status, { childList: true, characterData: true, subtree: true });
+            });
             await page.getByRole('button', { name: 'Save as text' }).click();
             turn = await timePageTurn(page);
-            await page.getByText(/^Saved /).waitFor({ timeout: 600000 });
+            await page.waitForFunction(() => window.saved === true, null, { timeout: 600000 });
             finished = process.hrtime.bigint();
         }
         clearInterval(sampler);
@@ -194,7 +205,11 @@ async function timeSave(browser, origin, file, sink) {
 // Milliseconds from a click on "Next page" to page 2's text in the page,
 // while a save runs; null when the save ended first.
 async function timePageTurn(page) {
-    await page.getByRole('progressbar', { name: 'Saving' }).waitFor();
+    // A small letter's save may end before its progress bar is seen.
+    const progress = page.getByRole('progressbar', { name: 'Saving' });
+    await progress.or(page.getByText(/^Saved /)).first().waitFor();
+    if (!await progress.isVisible())
+        return null;
     await new Promise(resolve => setTimeout(resolve, 300));
     await page.evaluate(() => {
         const marks = window.turn = {};
