@@ -29,6 +29,14 @@ def project_version() -> str:
     return re.search(r"project\(zavar_avo VERSION ([0-9.]+)", text).group(1)
 
 
+def build_jobs() -> list[str]:
+    """The build's -j: none where CMAKE_BUILD_PARALLEL_LEVEL sets it, else the
+    processors this process may run on (its affinity, not the machine's count)."""
+    if os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL"):
+        return []
+    return ["-j", str(len(os.sched_getaffinity(0)))]
+
+
 class CMakeBuild(build_ext):
     """Runs CMake over the checkout and takes the two files it makes."""
 
@@ -36,8 +44,7 @@ class CMakeBuild(build_ext):
         build = Path(self.build_temp).resolve() / "cmake"
         subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
                         "-DZAVAR_AVO_TESTS=OFF", f"-DPython3_EXECUTABLE={sys.executable}"], check=True)
-        jobs = str(min(os.cpu_count() or 1, 8))
-        subprocess.run(["cmake", "--build", str(build), "--target", "python_package", "-j", jobs], check=True)
+        subprocess.run(["cmake", "--build", str(build), "--target", "python_package", *build_jobs()], check=True)
         package = Path(self.get_ext_fullpath(ext.name)).parent
         package.mkdir(parents=True, exist_ok=True)
         built = build / "python" / "zavar_avo"

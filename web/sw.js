@@ -3,8 +3,8 @@
 // opens without the network.  Each request goes to the network first (so
 // a new build is seen at once) and to the kept copy when that fails.
 const cacheName = 'letter-viewer';
-const files = ['./', 'index.html', 'viewer.css', 'viewer.mjs', 'charsets.mjs', 'find_bar.mjs', 'worker.js', 'zavar_avo.wasm',
-    'favicon.svg', 'manifest.webmanifest'];
+// The site's files: the build writes them in here (webhost/make_site.mjs).
+const files = ['./'];
 
 self.addEventListener('install', event => {
     event.waitUntil(caches.open(cacheName).then(cache => cache.addAll(files)).then(() => self.skipWaiting()));

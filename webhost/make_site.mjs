@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Build step of the page: the worker as one classic script (the module's
 // glue, the shared code and the worker, with no imports, so that the page can start
-// it from a blob: URL and its policy binds it), and the page as one
-// self-contained HTML file that works when opened from disk.
+// it from a blob: URL and its policy binds it), the service worker's list of
+// the site's files, and the page as one self-contained HTML file that works
+// when opened from disk.  No list of files is kept here: the scripts follow
+// their modules' imports, and the site is what the build put in SITE_DIR.
 //   node make_site.mjs NPM_DIR WEBHOST_DIR SITE_DIR SINGLE_HTML
 import { createHash } from 'node:crypto';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const [npmDir, webhostDir, siteDir, singlePath] = process.argv.slice(2);
@@ -25,10 +27,30 @@ function inlined(path) {
     return lines.join('\n');
 }
 
-const workerScript = [join(npmDir, 'zavar_avo.mjs'), join(webhostDir, 'core.mjs'),
-    join(webhostDir, 'file_blocks.mjs'), join(webhostDir, 'find.mjs'), join(webhostDir, 'pieces.mjs'),
-    join(webhostDir, 'worker.mjs')].map(inlined).join('\n');
+// The modules that `entry` imports, each before those that import it and
+// each once, then `entry`: the order in which one script can hold them.  A
+// sibling module is looked for in each of `dirs` in turn.
+function modulesOf(entry, dirs, seen = new Set()) {
+    seen.add(entry);
+    const order = [];
+    for (const [, name] of read(entry).matchAll(/^import .* from '\.\/([\w.]+)';$/gm)) {
+        const path = dirs.map(dir => join(dir, name)).find(existsSync);
+        if (path === undefined)
+            throw new Error(`${entry}: ./${name} not found in ${dirs.join(', ')}`);
+        if (!seen.has(path))
+            order.push(...modulesOf(path, dirs, seen));
+    }
+    return [...order, entry];
+}
+
+const workerScript = modulesOf(join(webhostDir, 'worker.mjs'), [webhostDir, npmDir]).map(inlined).join('\n');
 writeFileSync(join(siteDir, 'worker.js'), workerScript);
+
+// The service worker keeps every file of the site, and the site itself.
+const siteFiles = readdirSync(siteDir).filter(name => name !== 'sw.js').sort();
+const serviceWorker = join(siteDir, 'sw.js');
+writeFileSync(serviceWorker, read(serviceWorker).replace(/^const files = \[.*\];$/m,
+    () => `const files = ${JSON.stringify(['./', ...siteFiles]).replaceAll('","', '", "').replaceAll('"', "'")};`));
 
 const base64 = bytes => Buffer.from(bytes).toString('base64');
 const hash = text => `'sha256-${createHash('sha256').update(text).digest('base64')}'`;
@@ -43,7 +65,7 @@ function replaceOnce(text, from, to) {
 
 const css = read(join(siteDir, 'viewer.css'));
 // The page's script with the modules it imports before it.
-const script = ['charsets.mjs', 'find_bar.mjs', 'viewer.mjs'].map(name => inlined(join(siteDir, name))).join('\n');
+const script = modulesOf(join(siteDir, 'viewer.mjs'), [siteDir]).map(inlined).join('\n');
 if (/<\/script/i.test(script) || /<\/style/i.test(css))
     throw new Error('the page\'s script or style closes its element');
 // Inline scripts and styles by their hashes; the worker from blob: only.

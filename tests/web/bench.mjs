@@ -8,8 +8,10 @@
 // against zavar-view writing it to a file; the tab's memory during the
 // save of a 1 GB letter; and on a 200 MB letter, find over the whole
 // letter against counting it, in the same page.  Prints figures against
-// their targets; asserts nothing.
-//   node tests/web/bench.mjs [runs] [save runs]
+// their targets; asserts nothing.  A scale below 1 shrinks the large
+// letters (never under the small one's 50 KB), as CI does to prove the
+// benchmark runs without paying for its full size.
+//   node tests/web/bench.mjs [runs] [save runs] [scale]
 import { spawnSync } from 'node:child_process';
 import { closeSync, openSync, readdirSync, readFileSync, statSync } from 'node:fs';
 
@@ -20,6 +22,11 @@ import { serve } from './support/server.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const saveRuns = Number(process.argv[3] ?? 3);
+const scale = Number(process.argv[4] ?? 1);
+if (!(scale > 0 && scale <= 1))
+    throw new Error(`scale ${process.argv[4]}: a number above 0 and at most 1`);
+// A large letter's size at this scale.
+const scaled = bytes => Math.max(50e3, Math.round(bytes * scale));
 
 const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -172,9 +179,20 @@ async function timeSave(browser, origin, file, sink) {
             await download.path();
             finished = process.hrtime.bigint();
         } else {
+            // The page's "Saved" message, noted as it comes: a page turn
+            // right after it would replace it.
+            await page.evaluate(() => {
+                const status = document.getElementById('status');
+                new MutationObserver((_, observer) => {
+                    if (status.textContent.startsWith('Saved ')) {
+                        window.saved = true;
+                        observer.disconnect();
+                    }
+                }).observe(status, { childList: true, characterData: true, subtree: true });
+            });
             await page.getByRole('button', { name: 'Save as text' }).click();
             turn = await timePageTurn(page);
-            await page.getByText(/^Saved /).waitFor({ timeout: 600000 });
+            await page.waitForFunction(() => window.saved === true, null, { timeout: 600000 });
             finished = process.hrtime.bigint();
         }
         clearInterval(sampler);
@@ -187,7 +205,11 @@ async function timeSave(browser, origin, file, sink) {
 // Milliseconds from a click on "Next page" to page 2's text in the page,
 // while a save runs; null when the save ended first.
 async function timePageTurn(page) {
-    await page.getByRole('progressbar', { name: 'Saving' }).waitFor();
+    // A small letter's save may end before its progress bar is seen.
+    const progress = page.getByRole('progressbar', { name: 'Saving' });
+    await progress.or(page.getByText(/^Saved /)).first().waitFor();
+    if (!await progress.isVisible())
+        return null;
     await new Promise(resolve => setTimeout(resolve, 300));
     await page.evaluate(() => {
         const marks = window.turn = {};
@@ -225,7 +247,7 @@ try {
     const small = `${files.dir}/small.ltr`;
     const large = `${files.dir}/large.ltr`;
     writeLargeLetter(small, 50e3);
-    writeLargeLetter(large, 50e6);
+    writeLargeLetter(large, scaled(50e6));
     const results = {};
     for (const [name, file] of [['small', small], ['large', large]]) {
         const times = [];
@@ -245,13 +267,14 @@ try {
     line(`first page, ${(s.bytes / 1e3).toFixed(0)} KB letter`, `${s.firstPage.toFixed(1)} ms`);
     line(`first page, ${mb(l.bytes).toFixed(0)} MB letter`,
         `${l.firstPage.toFixed(1)} ms  (${(l.firstPage / s.firstPage).toFixed(2)} x the small one; aim <= 1.2)`);
-    line('counting the 50 MB letter, page', `${l.counting.toFixed(0)} ms  ${(mb(l.bytes) / (l.counting / 1e3)).toFixed(0)} MB/s`);
-    line('counting the 50 MB letter, native', `${native.toFixed(0)} ms  ${(mb(l.bytes) / (native / 1e3)).toFixed(0)} MB/s`);
+    const largeName = `the ${mb(l.bytes).toFixed(0)} MB letter`;
+    line(`counting ${largeName}, page`, `${l.counting.toFixed(0)} ms  ${(mb(l.bytes) / (l.counting / 1e3)).toFixed(0)} MB/s`);
+    line(`counting ${largeName}, native`, `${native.toFixed(0)} ms  ${(mb(l.bytes) / (native / 1e3)).toFixed(0)} MB/s`);
     line('page against native', `${(l.counting / native).toFixed(2)} x the native time (aim <= 2)`);
 
     // Saves, side by side with zavar-view in one run.
     const save = `${files.dir}/save.ltr`;
-    writeLargeLetter(save, 200e6);
+    writeLargeLetter(save, scaled(200e6));
     const bytes = statSync(save).size;
     const nativeSaves = [], saves = { download: [], picked: [] }, turns = [];
     for (let i = 0; i < saveRuns; ++i) {
@@ -272,20 +295,21 @@ try {
     line('a page turn during the save', turns.length > 0
         ? `${Math.max(...turns).toFixed(0)} ms, the slowest of ${turns.length}  (aim < 200 ms)` : 'the save ended first');
 
-    // Find over the same 200 MB letter, against counting it in the same page.
+    // Find over the same letter, against counting it in the same page.
     const finds = [];
     for (let i = 0; i < Math.min(runs, 3); ++i)
         finds.push(await timeFind(browser, server.origin, save));
     const counting200 = median(finds.map(f => f.counting));
     const finding200 = median(finds.map(f => f.finding));
     console.log(`Find, median of ${finds.length} runs, the ${mb(bytes).toFixed(0)} MB letter, "Invoice" (${finds[0].matches} matches)`);
-    line('counting the 200 MB letter, page', `${counting200.toFixed(0)} ms`);
-    line('finding in the 200 MB letter, page', `${finding200.toFixed(0)} ms`);
+    const saveName = `the ${mb(bytes).toFixed(0)} MB letter`;
+    line(`counting ${saveName}, page`, `${counting200.toFixed(0)} ms`);
+    line(`finding in ${saveName}, page`, `${finding200.toFixed(0)} ms`);
     line('find against counting', `${(finding200 / counting200).toFixed(2)} x the counting time (target <= 2)`);
 
-    writeLargeLetter(save, 1e9);
-    const giga = mb(statSync(save).size).toFixed(0);
-    console.log(`Memory above that before the click, during the save of a ${giga} MB letter as text (resident, peak)`);
+    writeLargeLetter(save, scaled(1e9));
+    const largest = mb(statSync(save).size).toFixed(0);
+    console.log(`Memory above that before the click, during the save of a ${largest} MB letter as text (resident, peak)`);
     const mib = n => `${(n / 2 ** 20).toFixed(0)} MiB`;
     for (const sink of Object.keys(sinks)) {
         const { ms, renderers, all } = await timeSave(browser, server.origin, save, sink);
