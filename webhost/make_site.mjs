@@ -43,7 +43,7 @@ function replaceOnce(text, from, to) {
 
 const css = read(join(siteDir, 'viewer.css'));
 // The page's script with the modules it imports before it.
-const script = ['charsets.mjs', 'find_bar.mjs', 'viewer.mjs'].map(name => inlined(join(siteDir, name))).join('\n');
+const script = ['charsets.mjs', 'find_bar.mjs', 'save_sinks.mjs', 'viewer.mjs'].map(name => inlined(join(siteDir, name))).join('\n');
 if (/<\/script/i.test(script) || /<\/style/i.test(css))
     throw new Error('the page\'s script or style closes its element');
 // Inline scripts and styles by their hashes; the worker from blob: only.
