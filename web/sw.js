@@ -16,22 +16,32 @@ self.addEventListener('install', event => {
 self.addEventListener('activate', event => event.waitUntil(self.clients.claim()));
 
 // Each file from the server when it can be reached, asked again past the
-// browser's HTTP cache (which would otherwise keep an old build for as
-// long as its heuristics like, since a plain file server says nothing of
-// freshness); the kept copy only when the server cannot be reached.
+// browser's HTTP cache; the kept copy only when the server cannot be
+// reached.  A plain file server says nothing of freshness, so the browser
+// would keep its files as long as its heuristics like (in its caches and
+// in the tab's own, which never asks this worker): each answer says it
+// must be asked for again.
 async function answer(request) {
     const cache = await caches.open(cacheName);
     try {
         const response = await fetch(request, { cache: 'no-cache' });
         if (response.ok)
             await cache.put(request, response.clone());
-        return response;
+        return askAgain(response);
     } catch (error) {
         const kept = await cache.match(request, { ignoreSearch: true });
         if (kept === undefined)
             throw error;
-        return kept;
+        return askAgain(kept);
     }
+}
+
+function askAgain(response) {
+    if (response.type !== 'basic' || !response.ok)
+        return response;
+    const headers = new Headers(response.headers);
+    headers.set('cache-control', 'no-cache');
+    return new Response(response.body, { status: response.status, statusText: response.statusText, headers });
 }
 
 // --- Downloads: the page opens one by a message, then asks for its URL
