@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Where a save goes, as a sink of pieces: write(bytes) settles once the
 // piece is taken, close() once all are, abort() gives the save up, and
-// `finished` says in words what the page can know at the end.
+// `finished` says in words what the page can know at the end; stopped(error)
+// is called when the browser stops a download while no write waits.
 //   - a file the user picks (File System Access), written as pieces come;
 //   - else a download streamed through the page's service worker, which
 //     answers the download's request with the pieces as the browser reads
@@ -11,11 +12,11 @@
 // A download is only handed to the browser: whether it reaches the disk
 // is the browser's to say.
 
-export async function openSink(name, format) {
+export async function openSink(name, format, stopped) {
     if ('showSaveFilePicker' in window)
         return fileSink(name, format);
     const worker = navigator.serviceWorker?.controller;
-    return worker ? streamedDownload(worker, name, format) : blobDownload(name, format);
+    return worker ? streamedDownload(worker, name, format, stopped) : blobDownload(name, format);
 }
 
 // A failed write or close, in words.  A stream gives no reason when it is
@@ -71,7 +72,7 @@ function stoppedError(name) {
 // The service worker's answers about this download (by its token), each
 // type resolving what waits for it; a download the browser stops rejects
 // every write and the close.
-async function streamedDownload(worker, name, format) {
+async function streamedDownload(worker, name, format, onStopped) {
     const token = crypto.randomUUID();
     const container = navigator.serviceWorker;
     const taking = [];          // writes waiting for their piece to be taken
@@ -93,7 +94,10 @@ async function streamedDownload(worker, name, format) {
             taking.shift()?.resolve();
         } else if (data.type === 'download-cancelled') {
             stopped = stoppedError(name);
+            const told = taking.length > 0 || waiting !== null;
             failAll(stopped);
+            if (!told)
+                onStopped(stopped);
         } else if (waiting?.type === data.type) {
             if (data.type === 'download-done') {
                 container.removeEventListener('message', listen);

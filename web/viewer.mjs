@@ -272,7 +272,7 @@ async function startSave(format) {
     state.save = save;
     enableControls();
     try {
-        save.sink = await openSink(name, format);
+        save.sink = await openSink(name, format, error => { if (state.save === save) stopSave(failure(error)); });
     } catch (error) {
         endSave(error?.name === 'AbortError' ? '' : `The file could not be opened for saving: ${error?.message}`);
         return;
