@@ -128,6 +128,7 @@ async function streamedDownload(worker, name, format, onStopped) {
         const started = answer('download-started');
         frame = document.createElement('iframe');
         frame.hidden = true;
+        frame.title = `Download of ${name}`;
         frame.src = `download/${token}`;
         document.body.append(frame);
         await started;

@@ -51,6 +51,8 @@ function askAgain(response) {
 
 const downloadPath = new URL('download/', self.location.href).pathname;
 const downloads = new Map();
+// Pieces the worker keeps ahead of the browser's reading.
+const piecesKept = 2;
 
 // A name in a Content-Disposition header: in ASCII with anything a header
 // or a quoted string cannot carry replaced, and exactly in UTF-8.
@@ -96,13 +98,16 @@ class Download {
     }
 
     // The next piece, or the end once the browser has read every byte,
-    // when the body asks for more.
+    // when the body asks for more.  A piece is taken once it is among the
+    // first few waiting, so the page sends the next while the browser
+    // reads this one.
     feed() {
         if (this.pulled === null || (this.pieces.length === 0 && !this.ended))
             return;
         if (this.pieces.length > 0) {
             this.controller.enqueue(this.pieces.shift());
-            this.tell('download-taken');
+            if (this.pieces.length >= piecesKept)
+                this.tell('download-taken');
         } else {
             this.controller.close();
             downloads.delete(this.token);
@@ -115,6 +120,8 @@ class Download {
 
     piece(bytes) {
         this.pieces.push(bytes);
+        if (this.pieces.length <= piecesKept)
+            this.tell('download-taken');
         this.feed();
     }
 
