@@ -15,8 +15,28 @@
 export async function openSink(name, format, stopped) {
     if ('showSaveFilePicker' in window)
         return fileSink(name, format);
-    const worker = navigator.serviceWorker?.controller;
+    const worker = await serviceWorker();
     return worker ? streamedDownload(worker, name, format, stopped) : blobDownload(name, format);
+}
+
+const delay = milliseconds => new Promise(resolve => setTimeout(resolve, milliseconds));
+
+// The service worker that controls the page.  One that runs without
+// controlling it (a page reloaded past the caches, or opened while the
+// worker was starting) is asked to take it over; none, where none runs.
+async function serviceWorker() {
+    const container = navigator.serviceWorker;
+    if (container === undefined || !location.protocol.startsWith('http'))
+        return null;
+    if (container.controller !== null)
+        return container.controller;
+    const registration = await Promise.race([container.ready, delay(3000)]);
+    if (!registration?.active)
+        return null;
+    const changed = new Promise(resolve => container.addEventListener('controllerchange', resolve, { once: true }));
+    registration.active.postMessage({ type: 'claim' });
+    await Promise.race([changed, delay(3000)]);
+    return container.controller;
 }
 
 // A failed write or close, in words.  A stream gives no reason when it is

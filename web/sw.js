@@ -140,9 +140,12 @@ class Download {
 
 const contentTypes = { text: 'text/plain;charset=utf-8', html: 'text/html;charset=utf-8' };
 
-self.addEventListener('message', ({ data, source }) => {
+self.addEventListener('message', event => {
+    const { data, source } = event;
     const download = downloads.get(data?.token);
-    if (data?.type === 'download-open' && typeof data.token === 'string' && typeof data.name === 'string' &&
+    if (data?.type === 'claim') {
+        event.waitUntil(self.clients.claim());
+    } else if (data?.type === 'download-open' && typeof data.token === 'string' && typeof data.name === 'string' &&
         contentTypes[data.format] !== undefined && download === undefined) {
         downloads.set(data.token, new Download(source, data.token, data.name, contentTypes[data.format]));
         source.postMessage({ type: 'download-ready', token: data.token });

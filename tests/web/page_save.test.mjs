@@ -119,17 +119,26 @@ describe('saving', () => {
         });
 
     // Streamed, the download is the service worker's answer to a request
-    // of the page's own origin; without one, a blob: URL of the page.
-    for (const [way, context, url] of [
-        ['streamed through the service worker', {}, origin => new RegExp(`^${origin}/download/[-0-9a-f]{36}$`)],
-        ['from Blobs where no service worker runs', { serviceWorkers: 'block' }, origin => new RegExp(`^blob:${origin}/`)],
+    // of the page's own origin; without one, a blob: URL of the page.  A
+    // page reloaded past the caches, which its service worker does not
+    // control, has it take the page over.
+    const streamed = origin => new RegExp(`^${origin}/download/[-0-9a-f]{36}$`);
+    for (const [way, context, url, prepare] of [
+        ['streamed through the service worker', {}, streamed, controlled],
+        ['from Blobs where no service worker runs', { serviceWorkers: 'block' }, origin => new RegExp(`^blob:${origin}/`), () => {}],
+        ['streamed from a page reloaded past the caches', {}, streamed, async viewer => {
+            await controlled(viewer);
+            const cdp = await viewer.context.newCDPSession(viewer.page);
+            await cdp.send('Page.reload', { ignoreCache: true });
+            await viewer.page.waitForFunction(() => document.querySelectorAll('#charset option').length > 1);
+            assert.equal(await viewer.page.evaluate(() => navigator.serviceWorker.controller), null, 'not controlled');
+        }],
     ]) {
         viewerTest(`without a picker, as a download ${way}, said to be handed to the browser`,
             { script: withoutPicker, context }, async viewer => {
+                await prepare(viewer);
                 await openLetter(viewer, letters.large);
                 await expectPage(viewer, letters.large, 1);
-                if (context.serviceWorkers === undefined)
-                    await controlled(viewer);
                 for (const [name, file, format] of [['Save as HTML', 'large.html', 'html'], ['Save as text', 'large.txt', 'text']]) {
                     const [download] = await Promise.all([viewer.page.waitForEvent('download', { timeout: 60000 }), button(viewer, name).click()]);
                     assert.equal(download.suggestedFilename(), file);
