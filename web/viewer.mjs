@@ -274,7 +274,7 @@ async function startSave(format) {
     try {
         save.sink = await openSink(name, format, error => { if (state.save === save) stopSave(failure(error)); });
     } catch (error) {
-        endSave(error?.name === 'AbortError' ? '' : `The file could not be opened for saving: ${error?.message}`);
+        endSave(error?.name === 'AbortError' ? '' : `The file could not be opened for saving: ${error?.message ?? 'the browser gave no reason'}`);
         return;
     }
     if (state.file !== save.file) {
