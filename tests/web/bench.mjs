@@ -185,6 +185,7 @@ const sinks = {
 // end.  The saved file is removed after.
 async function timeSave(profile, origin, file, sink, memory = false) {
     const page = await profile.context.newPage();
+    let sampler = null;
     try {
         await page.addInitScript(sinks[sink]);
         await page.goto(`${origin}/`);
@@ -193,10 +194,17 @@ async function timeSave(profile, origin, file, sink, memory = false) {
             await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
         await page.getByLabel('Open letter').setInputFiles(file);
         await page.getByText(/^Page 1 of \d+$/).waitFor({ timeout: 600000 });
+        // What the page says at the save's end, kept: a page turned
+        // meanwhile clears the message.
+        await page.evaluate(() => new MutationObserver(() => {
+            const said = document.getElementById('status').textContent;
+            if (/^Saved |was handed to the browser|could not|stopped/.test(said))
+                window.saveEnd ??= said;
+        }).observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true }));
         await new Promise(resolve => setTimeout(resolve, 500));
         const before = memory ? browserMemory(profile.folder) : null;
         let peak = before;
-        const sampler = memory ? setInterval(() => {
+        sampler = memory ? setInterval(() => {
             const now = browserMemory(profile.folder);
             if (now.all > peak.all)
                 peak = now;
@@ -204,29 +212,37 @@ async function timeSave(profile, origin, file, sink, memory = false) {
         const start = process.hrtime.bigint();
         let finished, turn = null;
         if (sink === 'download') {
-            const [download] = await Promise.all([page.waitForEvent('download', { timeout: 600000 }),
+            const [download] = await Promise.all([page.waitForEvent('download', { timeout: 60000 }),
                 page.getByRole('button', { name: 'Save as text' }).click()]);
             await download.path();
             finished = process.hrtime.bigint();
-            await page.getByText(/ was handed to the browser to download\.$/).waitFor({ timeout: 60000 });
+            await saveEnded(page, / was handed to the browser to download\.$/);
             await download.delete();
         } else {
             await page.getByRole('button', { name: 'Save as text' }).click();
             turn = await timePageTurn(page);
-            await page.getByText(/^Saved /).waitFor({ timeout: 600000 });
+            await saveEnded(page, /^Saved /);
             finished = process.hrtime.bigint();
             await page.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry(window.picked));
         }
         let after = null;
         if (memory) {
             await new Promise(resolve => setTimeout(resolve, 5000 - Number(process.hrtime.bigint() - finished) / 1e6));
-            clearInterval(sampler);
             after = browserMemory(profile.folder);
         }
         return { ms: Number(finished - start) / 1e6, turn, before, peak, after };
     } finally {
+        // Also when the save failed, so the benchmark ends with its error.
+        clearInterval(sampler);
         await page.close();
     }
+}
+
+async function saveEnded(page, expected) {
+    await page.waitForFunction(() => window.saveEnd !== undefined, null, { timeout: 600000 });
+    const said = await page.evaluate(() => window.saveEnd);
+    if (!expected.test(said))
+        throw new Error(`the save ended with: ${said}`);
 }
 
 // Milliseconds from a click on "Next page" to page 2's text in the page,
