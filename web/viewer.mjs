@@ -4,6 +4,7 @@
 
 import { charsets } from './charsets.mjs';
 import { FindBar } from './find_bar.mjs';
+import { failure, openSink } from './save_sinks.mjs';
 
 const $ = id => document.getElementById(id);
 const ui = {
@@ -305,34 +306,6 @@ function savedName(title, format) {
     return title.replace(/\.[^.]*$/, '') + (format === 'html' ? '.html' : '.txt');
 }
 
-// Where a save goes: a file the user picks, written as the pieces come
-// (File System Access), or else Blobs joined and downloaded at the end.
-async function fileSink(name, format) {
-    const description = format === 'html' ? 'HTML document' : 'Text';
-    const accept = format === 'html' ? { 'text/html': ['.html'] } : { 'text/plain': ['.txt'] };
-    const handle = await window.showSaveFilePicker({ suggestedName: name, types: [{ description, accept }] });
-    const writable = await handle.createWritable();
-    return { write: bytes => writable.write(bytes), close: () => writable.close(), abort: () => writable.abort() };
-}
-
-function blobSink(name, format) {
-    let parts = [];
-    return {
-        // Each piece goes to its own Blob, which the browser keeps outside the page.
-        write: async bytes => { parts.push(new Blob([bytes])); },
-        close: async () => {
-            const type = format === 'html' ? 'text/html;charset=utf-8' : 'text/plain;charset=utf-8';
-            const link = document.createElement('a');
-            link.href = URL.createObjectURL(new Blob(parts, { type }));
-            link.download = name;
-            parts = [];
-            link.click();
-            setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-        },
-        abort: async () => { parts = []; },
-    };
-}
-
 async function startSave(format) {
     if (state.file === null || state.save !== null)
         return;
@@ -341,13 +314,13 @@ async function startSave(format) {
     state.save = save;
     enableControls();
     try {
-        save.sink = 'showSaveFilePicker' in window ? await fileSink(name, format) : blobSink(name, format);
+        save.sink = await openSink(name, format, error => { if (state.save === save) stopSave(failure(error)); });
     } catch (error) {
-        endSave(error.name === 'AbortError' ? '' : `The file could not be opened for saving: ${error.message}`);
+        endSave(error?.name === 'AbortError' ? '' : `The file could not be opened for saving: ${error?.message ?? 'the browser gave no reason'}`);
         return;
     }
     if (state.file !== save.file) {
-        save.sink.abort();
+        save.sink.abort().catch(() => {});
         endSave('');
         return;
     }
@@ -365,7 +338,8 @@ function endSave(message) {
 }
 
 // Pieces are written in order; each written one shows how far the file
-// has come and lets the worker go on.
+// has come and lets the worker go on.  A save given up has no more to say
+// (its file's abort rejects the write it was waiting for).
 function writePiece({ id, bytes, fraction }) {
     const save = state.save;
     if (save?.id !== id)
@@ -375,7 +349,7 @@ function writePiece({ id, bytes, fraction }) {
             ui.saveProgress.value = fraction;
         post({ type: 'written', id });
     });
-    save.written.catch(error => stopSave(`The file could not be written: ${error.message}`));
+    save.written.catch(error => { if (state.save === save) stopSave(failure(error)); });
 }
 
 function finishSave({ id }) {
@@ -383,8 +357,8 @@ function finishSave({ id }) {
     if (save?.id !== id)
         return;
     save.written.then(() => save.sink.close()).then(
-        () => { if (state.save === save) endSave(`Saved ${save.name}.`); },
-        error => stopSave(`The file could not be written: ${error.message}`));
+        () => { if (state.save === save) endSave(save.sink.finished); },
+        error => { if (state.save === save) stopSave(failure(error)); });
 }
 
 function stopSave(message) {

@@ -3,9 +3,11 @@
 // binds the worker that reads the letter (a fetch from it to another
 // origin is refused), the page works when the policy comes as a header
 // and says in words when the policy forbids its module; offline through
-// its service worker; and as one file opened from disk.
+// its service worker, which still shows a rebuilt site at the next load;
+// and as one file opened from disk.
 import assert from 'node:assert/strict';
-import { copyFileSync, readFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { copyFileSync, cpSync, readdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, describe, test } from 'node:test';
@@ -36,6 +38,23 @@ async function fetchFromWorkers(viewer, url) {
     assert.ok(workers.length >= 1, 'the page has its worker');
     return Promise.all(workers.map(worker => worker.evaluate(url =>
         fetch(url).then(() => 'fetched', () => 'refused'), url)));
+}
+
+// `python3 -m http.server` on 127.0.0.1, on a port the system picks.
+async function pythonServer(folder) {
+    const child = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', folder, '0'],
+        { stdio: ['ignore', 'pipe', 'ignore'] });
+    const port = await new Promise((resolve, reject) => {
+        let said = '';
+        child.stdout.on('data', data => {
+            said += data;
+            const found = / port (\d+) /.exec(said);
+            if (found)
+                resolve(Number(found[1]));
+        });
+        child.on('exit', () => reject(new Error(`python3 -m http.server ended: ${said}`)));
+    });
+    return { origin: `http://127.0.0.1:${port}`, close: () => child.kill() };
 }
 
 async function saveAsText(viewer) {
@@ -134,6 +153,55 @@ describe('offline and from disk', () => {
             }
         } finally {
             await context.close();
+        }
+    });
+
+    // Served as the README says, by Python's file server, whose answers
+    // carry a Last-Modified date and nothing of freshness: a browser may
+    // keep such a file for a tenth of its age without asking.  A site
+    // built a day ago, then rebuilt (each build an hour newer), is seen
+    // new at the next load of either kind, and is what the page keeps for
+    // offline.
+    test('a rebuilt site is seen at the next load, and kept for offline', async () => {
+        const site = join(env.files.dir, 'rebuilt');
+        cpSync(paths.site, site, { recursive: true });
+        const built = hours => {
+            const when = new Date(Date.now() - 86400e3 + hours * 3600e3);
+            for (const name of readdirSync(site))
+                utimesSync(join(site, name), when, when);
+        };
+        const rebuild = n => {
+            const index = readFileSync(join(paths.site, 'index.html'), 'utf8');
+            writeFileSync(join(site, 'index.html'), index.replace('<title>', `<meta name="build" content="${n}">\n<title>`));
+            writeFileSync(join(site, 'viewer.css'), `${readFileSync(join(paths.site, 'viewer.css'), 'utf8')}:root { --build: ${n}; }\n`);
+            built(n);
+        };
+        built(0);
+        const server = await pythonServer(site);
+        const context = await env.browser.newContext();
+        try {
+            const page = await context.newPage();
+            await page.goto(`${server.origin}/`);
+            await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+            const build = () => page.evaluate(() => [document.querySelector('meta[name="build"]')?.content ?? 'first',
+                getComputedStyle(document.documentElement).getPropertyValue('--build').trim() || 'first']);
+            let seen = 'first';
+            for (const [n, load] of [[2, () => page.reload()], [3, () => page.goto(`${server.origin}/`)]]) {
+                await load();
+                assert.deepEqual(await build(), [seen, seen], 'the build before');
+                rebuild(n);
+                await load();
+                seen = String(n);
+                assert.deepEqual(await build(), [seen, seen], `build ${n} seen after one load`);
+                await page.waitForFunction(() => document.querySelectorAll('#charset option').length > 1);
+            }
+            server.close();
+            await page.reload();
+            assert.deepEqual(await build(), [seen, seen], 'the last build seen, offline');
+            await page.waitForFunction(() => document.querySelectorAll('#charset option').length > 1);
+        } finally {
+            await context.close();
+            server.close();
         }
     });
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Debian's chromium, found on PATH, driven by playwright-core: headless,
 // nothing fetched in the background, a fresh profile (playwright makes one
-// per launch), and the sandbox off only where it cannot run (as root).
+// per launch, or one on disk where asked), and the sandbox off only where
+// it cannot run (as root).
 import { execFileSync } from 'node:child_process';
 import { chromium } from 'playwright-core';
 
@@ -9,10 +10,20 @@ export function chromiumPath() {
     return process.env.CHROMIUM ?? execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
 }
 
-export async function launch() {
+function chromiumArgs() {
     const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
         '--disable-background-networking', '--disable-component-update', '--disable-sync'];
     if (process.getuid?.() === 0)
         args.push('--no-sandbox');
-    return chromium.launch({ executablePath: chromiumPath(), args });
+    return args;
+}
+
+export async function launch() {
+    return chromium.launch({ executablePath: chromiumPath(), args: chromiumArgs() });
+}
+
+// A browser with its profile on disk in `folder`, as people run it (a
+// fresh context keeps its storage in memory): its one context.
+export async function launchProfile(folder) {
+    return chromium.launchPersistentContext(folder, { executablePath: chromiumPath(), args: chromiumArgs(), acceptDownloads: true });
 }
