@@ -10,12 +10,13 @@ namespace zavar::view {
 namespace {
 
 // Long options without a short form.
-enum : int { optionTrace = 256, optionInfo, optionForce };
+enum : int { optionTrace = 256, optionInfo, optionForce, optionDetect };
 
-const char shortOptions[] = "c:f:hj:l:o:O:p:qrt:V";
+const char shortOptions[] = "c:f:hj:l:o:O:p:qrt:vV";
 
 const option longOptions[] = {
     {"charset", required_argument, nullptr, 'c'},
+    {"detect", no_argument, nullptr, optionDetect},
     {"filter", required_argument, nullptr, 'f'},
     {"force", no_argument, nullptr, optionForce},
     {"format", required_argument, nullptr, 't'},
@@ -29,6 +30,7 @@ const option longOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"recursive", no_argument, nullptr, 'r'},
     {"trace", no_argument, nullptr, optionTrace},
+    {"verbose", no_argument, nullptr, 'v'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
@@ -86,6 +88,8 @@ bool applyFlag(int code, CommandLine &c)
     case optionTrace: c.view.format = render::Format::trace; return true;
     case optionInfo: c.info = true; return true;
     case optionForce: c.force = true; return true;
+    case optionDetect: c.detect = true; return true;
+    case 'v': c.view.verbose = true; return true;
     default: return false;
     }
 }
@@ -99,15 +103,21 @@ bool checkCombination(const CommandLine &c, std::string &error)
         error = "--output takes one FILE; --output-dir takes several";
     else if (c.recursive && c.outputDir.empty())
         error = "--recursive needs --output-dir";
+    else if (c.detect && (!c.outputFile.empty() || !c.outputDir.empty()))
+        error = "--detect writes no output: it cannot be used with --output or --output-dir";
     return error.empty();
 }
 
 // The code page named by --charset, loaded once the options are read.
 bool loadCharset(const std::string &name, CommandLine &c, std::string &error)
 {
-    if (c.view.format == render::Format::trace && name.empty())
+    if (c.view.format == render::Format::trace && name.empty() && !c.detect)
         return true;
-    if (render::loadCodePage(name.empty() ? "cp437" : name, c.view.codePage, error))
+    // Detection falls back on cp437, which is what the options are checked with.
+    const bool detecting = c.detect || detect::isAuto(name);
+    if (detecting)
+        c.view.detector = std::make_shared<detect::Detector>();
+    if (render::loadCodePage(name.empty() || detecting ? "cp437" : name, c.view.codePage, error))
         return true;
     error = "invalid value '" + name + "' for --charset: " + error;
     return false;
@@ -176,7 +186,11 @@ void writeHelp(std::FILE *to, const char *name)
         "      --trace            the same as --format=trace\n"
         "  -c, --charset=NAME     what bytes 128-255 stand for: cp437 (default), any\n"
         "                         one-byte character set iconv knows (cp850, latin1...),\n"
-        "                         or raw: the bytes as they are\n"
+        "                         raw: the bytes as they are, or auto: each letter's\n"
+        "                         DOS code page found from its text (cp437 for plain\n"
+        "                         ASCII or too little text to tell)\n"
+        "      --detect           print each FILE's code page, how sure (0 to 1) and the\n"
+        "                         next best, without showing it\n"
         "  -p, --page=N           show page N only (from 1)\n"
         "  -l, --page-lines=L     lines per page (default 66)\n"
         "  -o, --output=FILE      write the output of the one FILE to FILE\n"
@@ -188,6 +202,7 @@ void writeHelp(std::FILE *to, const char *name)
         "                         with --output-dir, else 1)\n"
         "      --force            replace outputs that already exist in DIR\n"
         "  -q, --quiet            no progress line on a terminal\n"
+        "  -v, --verbose          with --charset=auto: name each page found on stderr\n"
         "      --info             print the filter's identity and information items\n"
         "  -f, --filter=PATH      load the filter library from PATH\n"
         "  -h, --help             display this help and exit\n"

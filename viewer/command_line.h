@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "detect.h"
 #include "render.h"
 
 namespace zavar::view {
@@ -19,6 +21,9 @@ struct ViewOptions {
     render::CodePage codePage;  // from --charset; cp437 unless it says
     uint32_t page = 0;          // 0: the whole letter
     uint32_t pageLines = 66;
+    // --charset auto: each letter in the page found from its text.
+    std::shared_ptr<const detect::Detector> detector;
+    bool verbose = false;  // -v: name each page found on stderr
 };
 
 struct CommandLine {
@@ -29,6 +34,7 @@ struct CommandLine {
     bool recursive = false;
     bool quiet = false;
     bool force = false;
+    bool detect = false;     // --detect: name each FILE's code page, render nothing
     std::string filterPath;  // empty: the default library
     std::string outputFile;  // -o: the one input's output; "-" or empty: stdout
     std::string outputDir;   // -O: one output per input there; empty: none

@@ -10,6 +10,7 @@
 
 #include "posix_file.h"
 #include "quote.h"
+#include "sample.h"
 
 namespace zavar::view {
 namespace {
@@ -48,6 +49,13 @@ std::string titleOf(const std::string &name)
         return "standard input";
     size_t slash = name.rfind('/');
     return slash != std::string::npos && slash + 1 < name.size() ? name.substr(slash + 1) : name;
+}
+
+// One line on stderr that is no complaint: a host that catches messages
+// takes only failures.
+void note(const std::string &line)
+{
+    std::fprintf(stderr, "%s%s: %s\n", progressShown ? "\r\033[K" : "", program, line.c_str());
 }
 
 bool isFile(HostFile *host, const FileId &file)
@@ -96,8 +104,13 @@ bool showFile(const Filter &filter, const std::string &name, const ViewOptions &
     const std::string title = titleOf(name);
     render::Options render{options.format, &options.codePage, options.page, options.pageLines, title};
     out.setReading(host);
-    render::Status status = render::renderLetter(filter.entry, host, render, out);
+    detect::Detection found;
+    render::Status status = options.detector == nullptr
+                                ? render::renderLetter(filter.entry, host, render, out)
+                                : detect::renderDetected(filter.entry, host, render, *options.detector, out, &found);
     out.setReading(nullptr);
+    if (options.detector != nullptr && options.verbose && status != render::Status::notLetter)
+        note(quoteName(name) + ": " + describe(found));
     // The filter takes a failed read for the end of the input: the host
     // tells the user why it ended.
     int error = zavar::host::readError(host);
@@ -112,6 +125,43 @@ bool showFile(const Filter &filter, const std::string &name, const ViewOptions &
     if (out.failed())
         return status != render::Status::notLetter && status != render::Status::noMemory;
     return status == render::Status::done && error == 0;
+}
+
+std::string describe(const detect::Detection &found)
+{
+    char line[160];
+    const detect::Candidate *next = found.candidates.size() > 1 ? &found.candidates[1] : nullptr;
+    std::snprintf(line, sizeof line, "%s %.2f, next %s %.2f", found.charset.c_str(), found.confidence,
+                  next != nullptr ? next->charset.c_str() : "none", next != nullptr ? next->confidence : 0.0);
+    return line;
+}
+
+bool detectFile(const Filter &filter, const std::string &name, const detect::Detector &detector, std::string &line)
+{
+    HostFile *host = openInput(name);
+    if (host == nullptr) {
+        complain(name, std::strerror(errno));
+        return false;
+    }
+    bool letter;
+    detect::Detection found;
+    {
+        detect::SampledLetter sampled(filter.entry, host);
+        letter = sampled.isLetter();
+        found = detector.detect(sampled.text());
+    }
+    const int error = zavar::host::readError(host);
+    host->xClose(host);
+    if (error != 0) {
+        complain(name, std::strerror(error));
+        return false;
+    }
+    if (!letter) {
+        complain(name, "not a letter (incomplete header)");
+        return false;
+    }
+    line = quoteName(name) + ": " + describe(found) + "\n";
+    return true;
 }
 
 }  // namespace zavar::view

@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: MIT
+// The scoring.  Only pairs of characters that hold a byte above 127 are
+// scored: the same pairs for every page, so their costs compare.  Each
+// distinct byte pair is scored once, times how often it occurs.
+#include "detect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <strings.h>
+
+#include "model.h"
+
+namespace zavar::detect {
+namespace {
+
+constexpr const char *kOffered[] = {"cp437", "cp850", "cp852", "cp866", "cp737", "cp857", "cp865", "cp858",
+                                    "cp855", "cp860", "cp861", "cp862", "cp863", "cp869"};
+
+// A byte's class, with kCapital set for a capital letter; kUndefined for a
+// byte that the page leaves undefined, which no letter is written with.
+constexpr uint8_t kCapital = 0x80;
+constexpr uint8_t kUndefined = 0x7F;
+constexpr uint32_t kUndefinedCost = 64;  // quarter bits
+// A capital straight after a small letter: rare inside a word in any
+// language, common where a misreading puts one there.
+constexpr uint32_t kCapitalInsideCost = 24;
+
+// The most distinct words scored.
+constexpr size_t kWordsScored = 256;
+
+// A word read in another language than the rest of the letter.
+constexpr uint32_t kLoanCost = 32;
+
+// A reading other than cp437's must win by this much (quarter bits) to be
+// believed: a few accented letters do not outweigh the default.
+constexpr uint64_t kMargin = 8;
+
+bool isBoxDrawing(char32_t point) { return point >= 0x2500 && point <= 0x259F; }
+
+const Letter *find(std::span<const Letter> letters, char32_t point)
+{
+    auto letter = std::lower_bound(letters.begin(), letters.end(), point,
+                                   [](const Letter &l, char32_t p) { return l.point < p; });
+    return letter != letters.end() && letter->point == point ? &*letter : nullptr;
+}
+
+uint8_t classify(char32_t point, const Language &language)
+{
+    if (point == render::replacementCharacter)
+        return kUndefined;
+    const Letter *letter = find(language.letters, point);
+    if (letter == nullptr)
+        letter = find(pageLetters(), point);
+    if (letter != nullptr)
+        return letter->letterClass | (letter->upper ? kCapital : 0);
+    // A Latin letter in a language of other letters is foreign, not a gap.
+    if (point < 0x80 && (point | 0x20) >= 'a' && (point | 0x20) <= 'z')
+        return classForeign | (point < 'a' ? kCapital : 0);
+    if (point < 0x80)
+        return classSeparator;
+    return isBoxDrawing(point) ? classBox : classSymbol;
+}
+
+// What class `later` after class `earlier` costs in `language`.
+uint32_t pairCost(const Language &language, uint8_t earlier, uint8_t later)
+{
+    if (earlier == kUndefined || later == kUndefined)
+        return kUndefinedCost;
+    const uint8_t a = earlier & ~kCapital, b = later & ~kCapital;
+    const bool capitalInside = (later & kCapital) && !(earlier & kCapital) && a >= classForeign;
+    return language.costs[a * language.classes + b] + (capitalInside ? kCapitalInsideCost : 0);
+}
+
+// One distinct word that holds a byte above 127: a run of such bytes and
+// ASCII letters, which every page reads as the same ASCII letters or
+// separators around it.  How often it occurs.
+struct Word {
+    std::string_view bytes;
+    uint32_t count;
+};
+
+std::vector<Word> countWords(std::span<const unsigned char> text, uint32_t (&present)[256])
+{
+    const std::string_view all(reinterpret_cast<const char *>(text.data()), text.size());
+    std::vector<std::string_view> found;
+    size_t start = 0;
+    bool high = false;
+    for (size_t i = 0; i <= all.size(); ++i) {
+        const unsigned char byte = i < all.size() ? all[i] : ' ';
+        if (byte & 0x80) {
+            ++present[byte];
+            high = true;
+        } else if ((byte | 0x20) < 'a' || (byte | 0x20) > 'z') {
+            if (high)
+                found.push_back(all.substr(start, i - start));
+            start = i + 1;
+            high = false;
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<Word> words;
+    for (std::string_view word : found) {
+        if (words.empty() || words.back().bytes != word)
+            words.push_back({word, 0});
+        ++words.back().count;
+    }
+    // The most frequent ones tell: the rest would only cost time.
+    if (words.size() > kWordsScored) {
+        std::stable_sort(words.begin(), words.end(), [](const Word &a, const Word &b) { return a.count > b.count; });
+        words.resize(kWordsScored);
+    }
+    return words;
+}
+
+// The cost of `word` in one page and language: of each pair of classes
+// that holds a byte above 127, the word's separators on both sides.
+uint32_t wordCost(std::string_view word, const uint8_t *classes, const Language &language)
+{
+    uint32_t cost = 0;
+    uint8_t before = classSeparator;
+    bool beforeHigh = false;
+    for (unsigned char byte : word) {
+        const uint8_t now = classes[byte];
+        if ((byte & 0x80) || beforeHigh)
+            cost += pairCost(language, before, now);
+        before = now;
+        beforeHigh = byte & 0x80;
+    }
+    return beforeHigh ? cost + pairCost(language, before, classSeparator) : cost;
+}
+
+// The languages worth scoring in one page: those that read at least half
+// as many of the letter's high bytes as their own letters, box drawing or
+// symbols as the one that reads most.  (Box drawing and symbols count for
+// each alike.)  `classes` holds the page's tables.
+std::vector<bool> readingLanguages(const uint32_t (&present)[256], const uint8_t *classes, size_t count)
+{
+    std::vector<uint64_t> known(count);
+    for (size_t l = 0; l < count; ++l, classes += 256)
+        for (unsigned byte = 128; byte < 256; ++byte) {
+            const uint8_t c = classes[byte] & ~kCapital;
+            known[l] += c != classForeign && c != kUndefined ? present[byte] : 0;
+        }
+    const uint64_t most = *std::max_element(known.begin(), known.end());
+    std::vector<bool> reads(count);
+    // Where none reads any, all read it as foreign letters alike: one will do.
+    for (size_t l = 0; l < count; ++l)
+        reads[l] = most != 0 ? known[l] * 2 >= most : l == 0;
+    return reads;
+}
+
+}  // namespace
+
+struct Detector::Tables {
+    std::vector<render::CodePage> pages;
+    // pages x languages x 256: each byte's class in that page and language.
+    std::vector<uint8_t> classes;
+};
+
+bool isAuto(std::string_view charset)
+{
+    return charset.size() == autoName.size() && strncasecmp(charset.data(), autoName.data(), autoName.size()) == 0;
+}
+
+std::span<const char *const> offeredPages() { return kOffered; }
+
+Detector::Detector(std::span<const render::BuiltInCodePage> builtIn) : tables_(std::make_unique<Tables>())
+{
+    for (const char *name : kOffered) {
+        render::CodePage page;
+        std::string error;
+        if (render::loadCodePage(name, page, error, builtIn))
+            tables_->pages.push_back(std::move(page));
+    }
+    const std::span<const Language> models = languages();
+    tables_->classes.resize(tables_->pages.size() * models.size() * 256);
+    uint8_t *to = tables_->classes.data();
+    for (const render::CodePage &page : tables_->pages)
+        for (const Language &language : models)
+            for (unsigned b = 0; b < 256; ++b)
+                *to++ = classify(page.points[b], language);
+}
+
+Detector::~Detector() = default;
+
+std::span<const render::CodePage> Detector::pages() const { return tables_->pages; }
+
+Detection Detector::detect(std::span<const unsigned char> text) const
+{
+    const std::vector<render::CodePage> &pages = tables_->pages;
+    Detection result;
+    if (pages.empty())
+        return result;
+    result.charset = pages.front().name;
+    result.page = &pages.front();
+    uint32_t present[256] = {};
+    const std::vector<Word> words = countWords(text.first(std::min(text.size(), sampleLimit)), present);
+    if (words.empty()) {
+        result.candidates.push_back({result.charset, 1});
+        return result;
+    }
+
+    // Each page's cost: that of the language that reads it best, where a
+    // word that another language reads better may be a loan from it, at
+    // the cost of the change.
+    const std::span<const Language> models = languages();
+    std::vector<uint64_t> costs(pages.size(), UINT64_MAX);
+    std::vector<uint32_t> wordCosts(models.size() * words.size()), best(words.size());
+    const uint8_t *classes = tables_->classes.data();
+    for (size_t p = 0; p < pages.size(); ++p) {
+        std::fill(best.begin(), best.end(), UINT32_MAX);
+        const std::vector<bool> reads = readingLanguages(present, classes, models.size());
+        for (size_t l = 0; l < models.size(); ++l, classes += 256)
+            for (size_t w = 0; w < words.size() && reads[l]; ++w) {
+                const uint32_t cost = wordCost(words[w].bytes, classes, models[l]);
+                wordCosts[l * words.size() + w] = cost;
+                best[w] = std::min(best[w], cost);
+            }
+        for (size_t l = 0; l < models.size(); ++l) {
+            if (!reads[l])
+                continue;
+            uint64_t cost = 0;
+            for (size_t w = 0; w < words.size(); ++w)
+                cost += uint64_t(std::min(wordCosts[l * words.size() + w], best[w] + kLoanCost)) * words[w].count;
+            costs[p] = std::min(costs[p], cost);
+        }
+    }
+
+    // The readings, best first: pages that read every byte present alike
+    // are one reading, named by its first page in offered order.
+    std::vector<size_t> order(pages.size());
+    for (size_t p = 0; p < order.size(); ++p)
+        order[p] = p;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return costs[a] < costs[b]; });
+    auto sameReading = [&](size_t a, size_t b) {
+        for (unsigned byte = 128; byte < 256; ++byte)
+            if (present[byte] && pages[a].points[byte] != pages[b].points[byte])
+                return false;
+        return true;
+    };
+    std::vector<size_t> readings;
+    for (size_t p : order)
+        if (std::none_of(readings.begin(), readings.end(), [&](size_t r) { return sameReading(r, p); }))
+            readings.push_back(p);
+
+    // Too close to call: the default's reading stays.
+    size_t chosen = readings.front();
+    auto defaultReading = std::find_if(readings.begin(), readings.end(), [&](size_t r) { return sameReading(r, 0); });
+    if (chosen != *defaultReading && costs[*defaultReading] - costs[chosen] < kMargin) {
+        std::rotate(readings.begin(), defaultReading, defaultReading + 1);
+        chosen = readings.front();
+    }
+
+    // Confidence: each reading's likelihood against all of theirs, the
+    // costs being quarter bits.
+    double total = 0;
+    std::vector<double> weights;
+    for (size_t r : readings) {
+        const double bits = (double(costs[r]) - double(costs[readings.front()])) / 4;
+        weights.push_back(std::exp2(-std::max(bits, 0.0)));
+        total += weights.back();
+    }
+    for (size_t i = 0; i < readings.size(); ++i)
+        result.candidates.push_back({pages[readings[i]].name, weights[i] / total});
+    result.charset = pages[chosen].name;
+    result.page = &pages[chosen];
+    result.confidence = result.candidates.front().confidence;
+    return result;
+}
+
+}  // namespace zavar::detect
