@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The scoring.  Only pairs of characters that hold a byte above 127 are
-// scored: the same pairs for every page, so their costs compare.  Each
-// distinct byte pair is scored once, times how often it occurs.
+// The scoring.  Only the words that hold a byte above 127 are scored, and
+// in them only the pairs of characters that hold one: the same pairs for
+// every page, so their costs compare.  Each distinct word is scored once,
+// times how often it occurs, in every language; a letter's language is
+// the one that reads it best, allowing loans word by word.
 #include "detect.h"
 
 #include <algorithm>
@@ -24,7 +26,7 @@ constexpr uint8_t kUndefined = 0x7F;
 constexpr uint32_t kUndefinedCost = 64;  // quarter bits
 // A capital straight after a small letter: rare inside a word in any
 // language, common where a misreading puts one there.
-constexpr uint32_t kCapitalInsideCost = 24;
+constexpr uint32_t kCapitalInsideCost = 48;
 
 // The most distinct words scored.
 constexpr size_t kWordsScored = 256;
@@ -32,9 +34,10 @@ constexpr size_t kWordsScored = 256;
 // A word read in another language than the rest of the letter.
 constexpr uint32_t kLoanCost = 32;
 
-// A reading other than cp437's must win by this much (quarter bits) to be
-// believed: a few accented letters do not outweigh the default.
-constexpr uint64_t kMargin = 8;
+// A reading must beat those of the pages offered before it by this much
+// (quarter bits) to be believed: a word or two does not outweigh the
+// default, nor a common page a rare one.
+constexpr uint64_t kMargin = 16;
 
 bool isBoxDrawing(char32_t point) { return point >= 0x2500 && point <= 0x259F; }
 
@@ -105,10 +108,24 @@ std::vector<Word> countWords(std::span<const unsigned char> text, uint32_t (&pre
             words.push_back({word, 0});
         ++words.back().count;
     }
-    // The most frequent ones tell: the rest would only cost time.
+    // The most frequent ones tell, and with them one word for each byte
+    // they lack, which may be the one that tells pages apart: the rest
+    // would only cost time.
     if (words.size() > kWordsScored) {
         std::stable_sort(words.begin(), words.end(), [](const Word &a, const Word &b) { return a.count > b.count; });
-        words.resize(kWordsScored);
+        bool covered[256] = {};
+        size_t kept = 0;
+        for (size_t w = 0; w < words.size(); ++w) {
+            bool adds = false;
+            for (unsigned char byte : words[w].bytes)
+                adds |= (byte & 0x80) && !covered[byte];
+            if (w >= kWordsScored && !adds)
+                continue;
+            for (unsigned char byte : words[w].bytes)
+                covered[byte] = true;
+            words[kept++] = words[w];
+        }
+        words.resize(kept);
     }
     return words;
 }
@@ -128,26 +145,6 @@ uint32_t wordCost(std::string_view word, const uint8_t *classes, const Language 
         beforeHigh = byte & 0x80;
     }
     return beforeHigh ? cost + pairCost(language, before, classSeparator) : cost;
-}
-
-// The languages worth scoring in one page: those that read at least half
-// as many of the letter's high bytes as their own letters, box drawing or
-// symbols as the one that reads most.  (Box drawing and symbols count for
-// each alike.)  `classes` holds the page's tables.
-std::vector<bool> readingLanguages(const uint32_t (&present)[256], const uint8_t *classes, size_t count)
-{
-    std::vector<uint64_t> known(count);
-    for (size_t l = 0; l < count; ++l, classes += 256)
-        for (unsigned byte = 128; byte < 256; ++byte) {
-            const uint8_t c = classes[byte] & ~kCapital;
-            known[l] += c != classForeign && c != kUndefined ? present[byte] : 0;
-        }
-    const uint64_t most = *std::max_element(known.begin(), known.end());
-    std::vector<bool> reads(count);
-    // Where none reads any, all read it as foreign letters alike: one will do.
-    for (size_t l = 0; l < count; ++l)
-        reads[l] = most != 0 ? known[l] * 2 >= most : l == 0;
-    return reads;
 }
 
 }  // namespace
@@ -201,25 +198,37 @@ Detection Detector::detect(std::span<const unsigned char> text) const
         return result;
     }
 
+    // Pages that read every byte present alike are one reading.
+    auto sameReading = [&](size_t a, size_t b) {
+        for (unsigned byte = 128; byte < 256; ++byte)
+            if (present[byte] && pages[a].points[byte] != pages[b].points[byte])
+                return false;
+        return true;
+    };
+
     // Each page's cost: that of the language that reads it best, where a
     // word that another language reads better may be a loan from it, at
     // the cost of the change.
     const std::span<const Language> models = languages();
     std::vector<uint64_t> costs(pages.size(), UINT64_MAX);
     std::vector<uint32_t> wordCosts(models.size() * words.size()), best(words.size());
-    const uint8_t *classes = tables_->classes.data();
     for (size_t p = 0; p < pages.size(); ++p) {
+        size_t same = 0;
+        while (same < p && !sameReading(same, p))
+            ++same;
+        if (same < p) {
+            costs[p] = costs[same];
+            continue;
+        }
+        const uint8_t *classes = tables_->classes.data() + p * models.size() * 256;
         std::fill(best.begin(), best.end(), UINT32_MAX);
-        const std::vector<bool> reads = readingLanguages(present, classes, models.size());
         for (size_t l = 0; l < models.size(); ++l, classes += 256)
-            for (size_t w = 0; w < words.size() && reads[l]; ++w) {
+            for (size_t w = 0; w < words.size(); ++w) {
                 const uint32_t cost = wordCost(words[w].bytes, classes, models[l]);
                 wordCosts[l * words.size() + w] = cost;
                 best[w] = std::min(best[w], cost);
             }
         for (size_t l = 0; l < models.size(); ++l) {
-            if (!reads[l])
-                continue;
             uint64_t cost = 0;
             for (size_t w = 0; w < words.size(); ++w)
                 cost += uint64_t(std::min(wordCosts[l * words.size() + w], best[w] + kLoanCost)) * words[w].count;
@@ -227,30 +236,25 @@ Detection Detector::detect(std::span<const unsigned char> text) const
         }
     }
 
-    // The readings, best first: pages that read every byte present alike
-    // are one reading, named by its first page in offered order.
+    // The readings, best first, each named by its first page in offered
+    // order.
     std::vector<size_t> order(pages.size());
     for (size_t p = 0; p < order.size(); ++p)
         order[p] = p;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return costs[a] < costs[b]; });
-    auto sameReading = [&](size_t a, size_t b) {
-        for (unsigned byte = 128; byte < 256; ++byte)
-            if (present[byte] && pages[a].points[byte] != pages[b].points[byte])
-                return false;
-        return true;
-    };
     std::vector<size_t> readings;
     for (size_t p : order)
         if (std::none_of(readings.begin(), readings.end(), [&](size_t r) { return sameReading(r, p); }))
             readings.push_back(p);
 
-    // Too close to call: the default's reading stays.
-    size_t chosen = readings.front();
-    auto defaultReading = std::find_if(readings.begin(), readings.end(), [&](size_t r) { return sameReading(r, 0); });
-    if (chosen != *defaultReading && costs[*defaultReading] - costs[chosen] < kMargin) {
-        std::rotate(readings.begin(), defaultReading, defaultReading + 1);
-        chosen = readings.front();
-    }
+    // Too close to call: of the readings within the margin of the best,
+    // the first page offered wins, the default first of all.
+    auto chosenReading = readings.begin();
+    for (auto r = readings.begin(); r != readings.end() && costs[*r] < costs[readings.front()] + kMargin; ++r)
+        if (*r < *chosenReading)
+            chosenReading = r;
+    std::rotate(readings.begin(), chosenReading, chosenReading + 1);
+    const size_t chosen = readings.front();
 
     // Confidence: each reading's likelihood against all of theirs, the
     // costs being quarter bits.

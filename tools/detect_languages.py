@@ -2,7 +2,9 @@
 """The languages the code-page detector knows, where their words come from,
 and which words are for learning and which for testing.
 
-Both the model generator (tools/detect_model.py) and the corpus generator
+The model learns from the hunspell dictionary and, where there is one, from
+the word list in /usr/share/dict; the test letters take their words from
+the word list, or from the dictionary where there is none.  Both the model generator (tools/detect_model.py) and the corpus generator
 (tools/detect_corpus.py) read words through here, so a word that the model
 learned from can never turn up in a test letter: a word belongs to the test
 half when its hash says so, whichever list it comes from.
@@ -83,8 +85,13 @@ def list_words(name):
 
 
 def learning_words(language):
-    code, _, dictionary, _, _ = language
-    return [w for w in hunspell_words(dictionary) if not is_test_word(w)]
+    """The hunspell dictionary's stems and, where the language has a word
+    list too, its inflected forms: all but the test half."""
+    code, _, dictionary, dict_list, _ = language
+    words = set(hunspell_words(dictionary))
+    if dict_list:
+        words.update(list_words(dict_list))
+    return sorted(w for w in words if not is_test_word(w))
 
 
 def test_words(language):

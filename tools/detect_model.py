@@ -31,6 +31,9 @@ PAGES = ["cp437", "cp737", "cp850", "cp852", "cp855", "cp857", "cp858", "cp860",
 # and falls to the foreign class.
 MIN_SHARE = 5e-5
 
+# The least share of single letters a letter of the language has.
+LETTER_FLOOR = 1e-3
+
 # The weight of letter pairs against single letters.
 LAMBDA = 0.8
 
@@ -94,7 +97,10 @@ def table(code, alphabet, pairs):
         ib = SEP if b == "\0" else index.get(b, FOREIGN)
         counts[ia][ib] += k
     column = [sum(counts[a][b] for a in range(n)) for b in range(n)]
-    unigram = [(k + 0.5) / (sum(column) + 0.5 * n) for k in column]
+    # Every letter of the language is common enough in prose, whatever
+    # its share of the stems: Italian ò ends many a verb that no stem shows.
+    unigram = [max((k + 0.5) / (sum(column) + 0.5 * n), LETTER_FLOOR if b >= FIRST_LETTER else 0)
+               for b, k in enumerate(column)]
     rows = []
     for a in range(n):
         row = counts[a]
