@@ -77,11 +77,33 @@ uint32_t pairCost(const Language &language, uint8_t earlier, uint8_t later)
 
 // One distinct word that holds a byte above 127: a run of such bytes and
 // ASCII letters, which every page reads as the same ASCII letters or
-// separators around it.  How often it occurs.
+// separators around it.  How often it occurs, and where its pairs of
+// bytes that count begin and end in the list of all words' pairs.
 struct Word {
     std::string_view bytes;
     uint32_t count;
+    uint32_t pairsBegin = 0, pairsEnd = 0;
 };
+
+// Each word's pairs of bytes that hold one above 127 (earlier byte high),
+// a space standing for the word's ends: what wordCost adds up.
+std::vector<uint16_t> listPairs(std::vector<Word> &words)
+{
+    std::vector<uint16_t> pairs;
+    for (Word &word : words) {
+        word.pairsBegin = uint32_t(pairs.size());
+        unsigned char before = ' ';
+        for (unsigned char byte : word.bytes) {
+            if ((byte | before) & 0x80)
+                pairs.push_back(uint16_t(before << 8 | byte));
+            before = byte;
+        }
+        if (before & 0x80)
+            pairs.push_back(uint16_t(before << 8 | ' '));
+        word.pairsEnd = uint32_t(pairs.size());
+    }
+    return pairs;
+}
 
 std::vector<Word> countWords(std::span<const unsigned char> text, uint32_t (&present)[256])
 {
@@ -130,21 +152,22 @@ std::vector<Word> countWords(std::span<const unsigned char> text, uint32_t (&pre
     return words;
 }
 
-// The cost of `word` in one page and language: of each pair of classes
-// that holds a byte above 127, the word's separators on both sides.
-uint32_t wordCost(std::string_view word, const uint8_t *classes, const Language &language)
+// The words' pairs as indices into the list of the distinct ones, which
+// are scored once per page and language.
+struct PairIndex {
+    std::vector<uint16_t> distinct;
+    std::vector<uint16_t> of;  // for each pair of listPairs, its index in `distinct`
+};
+
+PairIndex indexPairs(const std::vector<uint16_t> &pairs)
 {
-    uint32_t cost = 0;
-    uint8_t before = classSeparator;
-    bool beforeHigh = false;
-    for (unsigned char byte : word) {
-        const uint8_t now = classes[byte];
-        if ((byte & 0x80) || beforeHigh)
-            cost += pairCost(language, before, now);
-        before = now;
-        beforeHigh = byte & 0x80;
-    }
-    return beforeHigh ? cost + pairCost(language, before, classSeparator) : cost;
+    PairIndex index{pairs, {}};
+    std::sort(index.distinct.begin(), index.distinct.end());
+    index.distinct.erase(std::unique(index.distinct.begin(), index.distinct.end()), index.distinct.end());
+    for (uint16_t pair : pairs)
+        index.of.push_back(
+            uint16_t(std::lower_bound(index.distinct.begin(), index.distinct.end(), pair) - index.distinct.begin()));
+    return index;
 }
 
 }  // namespace
@@ -192,7 +215,9 @@ Detection Detector::detect(std::span<const unsigned char> text) const
     result.charset = pages.front().name;
     result.page = &pages.front();
     uint32_t present[256] = {};
-    const std::vector<Word> words = countWords(text.first(std::min(text.size(), sampleLimit)), present);
+    std::vector<Word> words = countWords(text.first(std::min(text.size(), sampleLimit)), present);
+    const PairIndex pairs = indexPairs(listPairs(words));
+    std::vector<uint32_t> pairCosts(pairs.distinct.size());
     if (words.empty()) {
         result.candidates.push_back({result.charset, 1});
         return result;
@@ -222,12 +247,17 @@ Detection Detector::detect(std::span<const unsigned char> text) const
         }
         const uint8_t *classes = tables_->classes.data() + p * models.size() * 256;
         std::fill(best.begin(), best.end(), UINT32_MAX);
-        for (size_t l = 0; l < models.size(); ++l, classes += 256)
+        for (size_t l = 0; l < models.size(); ++l, classes += 256) {
+            for (size_t i = 0; i < pairs.distinct.size(); ++i)
+                pairCosts[i] = pairCost(models[l], classes[pairs.distinct[i] >> 8], classes[pairs.distinct[i] & 0xFF]);
             for (size_t w = 0; w < words.size(); ++w) {
-                const uint32_t cost = wordCost(words[w].bytes, classes, models[l]);
+                uint32_t cost = 0;
+                for (uint32_t i = words[w].pairsBegin; i < words[w].pairsEnd; ++i)
+                    cost += pairCosts[pairs.of[i]];
                 wordCosts[l * words.size() + w] = cost;
                 best[w] = std::min(best[w], cost);
             }
+        }
         for (size_t l = 0; l < models.size(); ++l) {
             uint64_t cost = 0;
             for (size_t w = 0; w < words.size(); ++w)
