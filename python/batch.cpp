@@ -133,8 +133,10 @@ view::ViewOptions viewOptions(const std::string &formatName, const std::string &
 {
     view::ViewOptions options;
     options.format = format(formatName);
+    if (detect::isAuto(charset))
+        options.detector = sharedDetector();
     if (options.format != render::Format::trace || charset != "cp437")
-        options.codePage = *codePage(charset);
+        options.codePage = *codePage(options.detector != nullptr ? "cp437" : charset);
     render::Options chosen{options.format, &options.codePage, 0, 66, {}};
     if (const char *why = render::invalidOptions(chosen))
         throw pb::value_error(std::string(why) + " (charset '" + charset + "', format '" + formatName + "')");

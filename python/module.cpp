@@ -9,6 +9,7 @@
 
 #include "info.h"
 #include "native.h"
+#include "sample.h"
 #include "source.h"
 #include "text_sink.h"
 
@@ -36,6 +37,7 @@ struct Call {
     render::Options options;
     std::shared_ptr<const render::CodePage> page;
     std::string title;
+    bool detect = false;  // charset="auto": the page found from the text
 };
 
 Call makeCall(const std::string &formatName, const std::string &charset, long long page, long long pageLines)
@@ -46,8 +48,10 @@ Call makeCall(const std::string &formatName, const std::string &charset, long lo
         throw pb::value_error("invalid value " + std::to_string(page) + " for page: 0 (the whole letter) or a page number");
     if (pageLines < 1 || pageLines > UINT32_MAX)
         throw pb::value_error("invalid value " + std::to_string(pageLines) + " for page_lines: at least 1");
+    // Detection falls back on cp437, which is what the options are checked with.
+    call.detect = detect::isAuto(charset);
     if (call.options.format != render::Format::trace || charset != "cp437")
-        call.page = codePage(charset);
+        call.page = codePage(call.detect ? "cp437" : charset);
     call.options.codePage = call.page.get();
     call.options.page = uint32_t(page);
     call.options.pageLines = uint32_t(pageLines);
@@ -63,7 +67,8 @@ void renderInto(Source &source, Call &call, render::Sink &sink, const std::strin
     render::Status status;
     {
         pb::gil_scoped_release unlocked;
-        status = render::renderLetter(filter().entry, source.host(), call.options, sink);
+        status = call.detect ? detect::renderDetected(filter().entry, source.host(), call.options, detector(), sink)
+                             : render::renderLetter(filter().entry, source.host(), call.options, sink);
     }
     source.raiseIfFailed();
     raiseForStatus(status, what);
@@ -237,4 +242,5 @@ PYBIND11_MODULE(_native, m)
     m.def("info", &info);
     bindLines(m);
     bindBatch(m);
+    bindDetect(m);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "detect.h"
 #include "filter_loader.h"
 #include "render.h"
 
@@ -23,6 +24,11 @@ const view::Filter &filter();
 // The code page named `name`, loaded once per name.  With the GIL held;
 // raises ValueError naming the option and the value.
 std::shared_ptr<const render::CodePage> codePage(const std::string &name);
+
+// The detector of charset="auto", made once; a shared_ptr of it for the
+// batch conversion's options, which hold one.
+const detect::Detector &detector();
+std::shared_ptr<const detect::Detector> sharedDetector();
 
 // The format named `name`; raises ValueError naming the option and the value.
 render::Format format(const std::string &name);
@@ -38,6 +44,7 @@ void raiseForStatus(render::Status status, const std::string &what);
 
 void bindLines(pb::module_ &module);
 void bindBatch(pb::module_ &module);
+void bindDetect(pb::module_ &module);
 
 }  // namespace zavar::py
 

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 import os
-from typing import Iterator, Optional, Protocol, Union, final
+from typing import Iterator, NamedTuple, Optional, Protocol, Union, final
 
 from . import batch as batch
 from .batch import Result as Result, convert as convert
@@ -37,4 +37,10 @@ def render_bytes(source: Source, *, format: str = ..., charset: str = ..., page:
 def lines(source: Source, *, charset: str = ...) -> LineIterator: ...
 def page_count(source: Source, *, page_lines: int = ...) -> int: ...
 def is_letter(source: Source) -> bool: ...
+class Detection(NamedTuple):
+    charset: str
+    confidence: float
+    candidates: tuple[tuple[str, float], ...]
+
+def detect(source: Source) -> Detection: ...
 def info() -> dict[str, str]: ...
