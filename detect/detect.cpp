@@ -224,9 +224,13 @@ Detection Detector::detect(std::span<const unsigned char> text) const
     }
 
     // Pages that read every byte present alike are one reading.
+    std::vector<unsigned char> bytesPresent;
+    for (unsigned byte = 128; byte < 256; ++byte)
+        if (present[byte] != 0)
+            bytesPresent.push_back(static_cast<unsigned char>(byte));
     auto sameReading = [&](size_t a, size_t b) {
-        for (unsigned byte = 128; byte < 256; ++byte)
-            if (present[byte] && pages[a].points[byte] != pages[b].points[byte])
+        for (unsigned char byte : bytesPresent)
+            if (pages[a].points[byte] != pages[b].points[byte])
                 return false;
         return true;
     };

@@ -18,16 +18,16 @@ struct SampleRoutines {
     }
     static int32_t keep(uint32_t c, uint32_t u1, uint32_t u2)
     {
-        std::string &text = of(u1, u2).text_;
-        if (text.size() < sampleLimit)
-            text += char(c);
+        SampledLetter &s = of(u1, u2);
+        if (s.textSize_ < sampleLimit)
+            s.text_[s.textSize_++] = static_cast<unsigned char>(c);
         return 0;
     }
     static int32_t keepTagged(uint32_t c, uint32_t, uint32_t u1, uint32_t u2) { return keep(c, u1, u2); }
     // Ends the read once the sample is full.
     static int32_t lineBreak(uint32_t, uint32_t, uint32_t u1, uint32_t u2)
     {
-        return of(u1, u2).text_.size() >= sampleLimit ? 1 : 0;
+        return of(u1, u2).textSize_ >= sampleLimit ? 1 : 0;
     }
     static int32_t ignore1(uint32_t, uint32_t, uint32_t) { return 0; }
     static int32_t ignore2(uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
@@ -44,7 +44,8 @@ SoRoutine so(Fn fn)
 }  // namespace
 
 SampledLetter::SampledLetter(const render::EntryPoints &filter, HostFile *host)
-    : record_{{close, read, nullptr, seek, tell, nullptr, open}, this}, inner_(host)
+    : record_{{close, read, nullptr, seek, tell, nullptr, open}, this}, inner_(host),
+      text_(new unsigned char[sampleLimit])
 {
     if (host->xTell(host, &start_) != 0)
         start_ = 0;
@@ -81,7 +82,7 @@ SampledLetter::SampledLetter(const render::EntryPoints &filter, HostFile *host)
 
 std::span<const unsigned char> SampledLetter::text() const
 {
-    return {reinterpret_cast<const unsigned char *>(text_.data()), text_.size()};
+    return {text_.get(), textSize_};
 }
 
 int32_t SampledLetter::close(HostFile *) { return 0; }  // the caller's file stays the caller's

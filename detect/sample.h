@@ -7,6 +7,7 @@
 #define ZAVAR_DETECT_SAMPLE_H
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -53,7 +54,8 @@ private:
     Record record_;
     HostFile *inner_;
     std::string kept_;        // the file's bytes from start_ on, as read
-    std::string text_;        // the sample
+    std::unique_ptr<unsigned char[]> text_;  // the sample: sampleLimit bytes of room
+    size_t textSize_ = 0;
     uint32_t start_ = 0;      // the file's position when the sample began
     uint32_t position_ = 0;   // this file's position
     uint32_t innerAt_ = 0;    // where the caller's file stands
