@@ -10,7 +10,7 @@ import { readFileSync } from 'node:fs';
 import { describe } from 'node:test';
 
 import { makeLetter, writeLargeLetter } from './support/letters.mjs';
-import { nativeOutput } from './support/native.mjs';
+import { nativeOutput, pageOutput } from './support/native.mjs';
 import { expectPage, openLetter, viewerSuite, viewerTest as helperTest, withoutPicker } from './support/viewer.mjs';
 
 const letters = {};
@@ -93,7 +93,7 @@ describe('saving', () => {
         for (const [name, file, format] of [['Save as HTML', 'large.html', 'html'], ['Save as text', 'large.txt', 'text']]) {
             const [download] = await Promise.all([viewer.page.waitForEvent('download', { timeout: 60000 }), button(viewer, name).click()]);
             assert.equal(download.suggestedFilename(), file);
-            assert.ok(readFileSync(await download.path(), 'utf8') === nativeOutput(letters.large, { format }), `${name} equals zavar-view`);
+            assert.ok(readFileSync(await download.path(), 'utf8') === pageOutput(letters.large, { format }), `${name} equals zavar-view`);
         }
     });
 
