@@ -84,7 +84,7 @@ def main():
     if len(sys.argv) < 2:
         sys.exit("usage: detect_bench.py ZAVAR_VIEW [PER_SIZE] [WORK_DIR]")
     view = os.path.abspath(sys.argv[1])
-    per_size = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    per_size = int(sys.argv[2]) if len(sys.argv) > 2 else 100
     work = sys.argv[3] if len(sys.argv) > 3 else tempfile.mkdtemp(prefix="detect_bench.")
     corpus = os.path.join(work, "corpus")
     texts_dir = os.path.join(work, "text")

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <strings.h>
 
 #include "model.h"
@@ -108,20 +109,29 @@ std::vector<uint16_t> listPairs(std::vector<Word> &words)
 std::vector<Word> countWords(std::span<const unsigned char> text, uint32_t (&present)[256])
 {
     const std::string_view all(reinterpret_cast<const char *>(text.data()), text.size());
+    const unsigned char *bytes = text.data();
+    const size_t size = text.size();
+    auto inWord = [](unsigned char byte) { return (byte & 0x80) || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z'); };
     std::vector<std::string_view> found;
-    size_t start = 0;
-    bool high = false;
-    for (size_t i = 0; i <= all.size(); ++i) {
-        const unsigned char byte = i < all.size() ? all[i] : ' ';
-        if (byte & 0x80) {
-            ++present[byte];
-            high = true;
-        } else if ((byte | 0x20) < 'a' || (byte | 0x20) > 'z') {
-            if (high)
-                found.push_back(all.substr(start, i - start));
-            start = i + 1;
-            high = false;
-        }
+    // Plain text goes by eight bytes at a time; each byte above 127 found
+    // takes the word around it.
+    size_t at = 0, wordEnd = 0;
+    while (at < size) {
+        uint64_t eight;
+        while (at + 8 <= size && (std::memcpy(&eight, bytes + at, 8), (eight & 0x8080808080808080u) == 0))
+            at += 8;
+        while (at < size && !(bytes[at] & 0x80))
+            ++at;
+        if (at == size)
+            break;
+        size_t start = at;
+        while (start > wordEnd && inWord(bytes[start - 1]))
+            --start;
+        size_t end = at;
+        for (; end < size && inWord(bytes[end]); ++end)
+            present[bytes[end]] += bytes[end] >> 7;
+        found.push_back(all.substr(start, end - start));
+        at = wordEnd = end;
     }
     std::sort(found.begin(), found.end());
     std::vector<Word> words;
