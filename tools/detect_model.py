@@ -157,7 +157,7 @@ def main():
         sys.exit("usage: detect_model.py OUTPUT.cpp")
     out = [
         "// SPDX-License-Identifier: MIT",
-        "// Written by tools/detect_model.py from Debian's hunspell dictionaries:",
+        "// Written by tools/detect_model.py from Debian's dictionaries and word lists:",
         "// do not edit.  Each language's letters (both cases) with their class, and",
         "// the cost in quarter bits of each class following each other.",
         '#include "model.h"',
