@@ -14,8 +14,9 @@ _zavar_view()
             return
             ;;
         -c | --charset)
-            # One-byte character sets that iconv knows, and the bytes as they are.
-            local sets='raw cp437 cp737 cp775 cp850 cp852 cp855 cp857 cp858 cp860
+            # Detection, one-byte character sets that iconv knows, and the
+            # bytes as they are.
+            local sets='auto raw cp437 cp737 cp775 cp850 cp852 cp855 cp857 cp858 cp860
                 cp861 cp862 cp863 cp864 cp865 cp866 cp869 cp874 cp1250 cp1251 cp1252
                 cp1253 cp1254 cp1255 cp1256 cp1257 cp1258 latin1 latin2 latin9
                 iso-8859-1 iso-8859-2 iso-8859-5 iso-8859-7 iso-8859-9 iso-8859-15
@@ -43,7 +44,7 @@ _zavar_view()
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '--format= --trace --charset= --page= --page-lines=
-            --filter= --output= --output-dir= --recursive --force --no-clobber --jobs= --quiet --info
+            --filter= --output= --output-dir= --recursive --force --no-clobber --jobs= --quiet --verbose --detect --info
             --help --version' -- "$cur")
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return

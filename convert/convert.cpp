@@ -18,6 +18,7 @@
 #include "output_file.h"
 #include "posix_file.h"
 #include "quote.h"
+#include "sample.h"
 
 namespace zavar::convert {
 namespace {
@@ -295,7 +296,7 @@ bool FileSink::writeAll(void *context, const char *bytes, size_t size)
 }
 
 Result renderFile(const Filter &filter, const std::string &name, const render::Settings &settings, FileSink &out,
-                  const FileId *output)
+                  const FileId *output, const detect::Detector *detector)
 {
     HostFile *host = openInput(name);
     if (host == nullptr)
@@ -306,7 +307,10 @@ Result renderFile(const Filter &filter, const std::string &name, const render::S
     }
     const std::string title = titleOf(name);
     out.setReading(host);
-    render::Status status = render::renderLetter(filter.entry, host, settings.options(title), out);
+    Result done;
+    render::Status status = settings.detect && detector != nullptr
+        ? detect::renderDetected(filter.entry, host, settings.options(title), *detector, out, &done.detected)
+        : render::renderLetter(filter.entry, host, settings.options(title), out);
     out.setReading(nullptr);
     // The filter takes a failed read for the end of the input: the host
     // tells the user why it ended.
@@ -318,11 +322,32 @@ Result renderFile(const Filter &filter, const std::string &name, const render::S
         return systemError(name, error);
     if (status == render::Status::notLetter)
         return failure(Outcome::notLetter, name);
-    return {};
+    return done;
+}
+
+Result detectFile(const Filter &filter, const std::string &name, const detect::Detector &detector)
+{
+    HostFile *host = openInput(name);
+    if (host == nullptr)
+        return systemError(name, errno);
+    Result found;
+    bool letter;
+    {
+        detect::SampledLetter sampled(filter.entry, host);
+        letter = sampled.isLetter();
+        found.detected = detector.detect(sampled.text());
+    }
+    const int error = zavar::host::readError(host);
+    host->xClose(host);
+    if (error != 0)
+        return systemError(name, error);
+    if (!letter)
+        return failure(Outcome::notLetter, name);
+    return found;
 }
 
 Result convertToFile(const Filter &filter, const render::Settings &settings, const std::string &input,
-                     const std::string &output, OutputMode mode)
+                     const std::string &output, OutputMode mode, const detect::Detector *detector)
 {
     // The file it may replace must not be the input.
     struct stat existing;
@@ -340,7 +365,7 @@ Result convertToFile(const Filter &filter, const render::Settings &settings, con
     if (!(mode == OutputMode::asNamed ? file.createAsNamed(output) : file.create(output)))
         return systemError(output, errno);
     FileSink sink(file.fd());
-    Result shown = renderFile(filter, input, settings, sink, exists ? &replaced : nullptr);
+    Result shown = renderFile(filter, input, settings, sink, exists ? &replaced : nullptr, detector);
     if (sink.failed() && !shown.failed())
         return systemError(output, sink.error());
     if (shown.failed())
@@ -351,7 +376,7 @@ Result convertToFile(const Filter &filter, const render::Settings &settings, con
             return failure(mode == OutputMode::keep ? Outcome::skipped : Outcome::exists, output, EEXIST);
         return systemError(output, errno);
     }
-    return {};
+    return shown;
 }
 
 Plan planBatch(const Request &request)

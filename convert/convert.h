@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "detect.h"
 #include "filter_loader.h"
 #include "options.h"
 #include "render.h"
@@ -51,6 +52,7 @@ struct Result {
     std::string path;   // what the outcome concerns: the input, the output or a folder
     std::string other;  // see Outcome
     std::string output; // sameOutput: the output the two inputs share
+    detect::Detection detected;  // charset auto: the page found (no charset when none was looked for)
 
     bool failed() const { return outcome != Outcome::converted && outcome != Outcome::skipped; }
 };
@@ -96,13 +98,18 @@ private:
 // read while it grows.  A failed output is not the input's outcome: the
 // result is then `converted` unless the input itself failed, and the
 // caller looks at out.error().
+// With options.detect, `detector` finds the page from the letter's text.
 Result renderFile(const Filter &filter, const std::string &name, const render::Settings &options, FileSink &out,
-                  const FileId *output);
+                  const FileId *output, const detect::Detector *detector = nullptr);
 
 // Writes the output of `input` to `output` through a file that gets its
 // name only when complete.
 Result convertToFile(const Filter &filter, const render::Settings &options, const std::string &input,
-                     const std::string &output, OutputMode mode);
+                     const std::string &output, OutputMode mode, const detect::Detector *detector = nullptr);
+
+// Finds the page of the file `name` ("-" is standard input) from the
+// sample of its text, rendering nothing: `detected` of the result.
+Result detectFile(const Filter &filter, const std::string &name, const detect::Detector &detector);
 
 // One batch: each of `files`, and with `recursive` every regular file in
 // the folders among them, their layout kept, converted to its own output

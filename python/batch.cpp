@@ -108,7 +108,8 @@ void Conversion::convertOne(size_t i)
     if (stop_)
         results_[i].outcome = convert::Outcome::interrupted;
     else
-        results_[i] = convert::convertToFile(filter(), settings_, input, output, mode_);
+        results_[i] = convert::convertToFile(filter(), settings_, input, output, mode_,
+                                             settings_.detect ? &detector() : nullptr);
 }
 
 bool Conversion::finishedWithin(std::chrono::milliseconds wait)

@@ -9,6 +9,7 @@
 
 #include "info.h"
 #include "native.h"
+#include "sample.h"
 #include "source.h"
 #include "text_sink.h"
 
@@ -45,7 +46,8 @@ void renderInto(Source &source, Call &call, render::Sink &sink, const std::strin
     render::Status status;
     {
         pb::gil_scoped_release unlocked;
-        status = render::renderLetter(filter().entry, source.host(), call.options, sink);
+        status = call.settings.detect ? detect::renderDetected(filter().entry, source.host(), call.options, detector(), sink)
+                             : render::renderLetter(filter().entry, source.host(), call.options, sink);
     }
     source.raiseIfFailed();
     raiseForStatus(status, what);
@@ -344,4 +346,5 @@ PYBIND11_MODULE(_native, m)
     m.def("info", &info);
     bindLines(m);
     bindBatch(m);
+    bindDetect(m);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "detect.h"
 #include "filter_loader.h"
 #include "options.h"
 #include "render.h"
@@ -34,6 +35,9 @@ uint64_t count(render::Option option, pb::handle value);
 // settleOptions() checks it.
 std::shared_ptr<const render::CodePage> codePage(const std::string &name);
 
+// The detector of charset="auto", made once.
+const detect::Detector &detector();
+
 // The format named `name`, checked as settleOptions() checks it.
 render::Format format(const std::string &name);
 
@@ -53,6 +57,7 @@ void raiseForStatus(render::Status status, const std::string &what);
 
 void bindLines(pb::module_ &module);
 void bindBatch(pb::module_ &module);
+void bindDetect(pb::module_ &module);
 
 }  // namespace zavar::py
 

@@ -54,6 +54,11 @@ std::string_view charsetFor(Format format, bool asBytes)
     return asBytes && (format == Format::text || format == Format::trace) ? "raw" : defaultCharset;
 }
 
+bool isAutoCharset(std::string_view name)
+{
+    return name.size() == autoCharset.size() && strncasecmp(name.data(), autoCharset.data(), name.size()) == 0;
+}
+
 OptionError settle(const Given &given, Settings &settings)
 {
     settings = Settings{};
@@ -65,6 +70,10 @@ OptionError settle(const Given &given, Settings &settings)
         std::string_view name = given.charset.value_or(defaultCharset);
         if (OptionError error = checkName(Option::charset, name))
             return error;
+        if (isAutoCharset(name)) {
+            settings.detect = true;
+            name = defaultCharset;
+        }
         std::string why;
         const bool raw = name.size() == 3 && strncasecmp(name.data(), "raw", 3) == 0;
         const BuiltInCodePage *table = given.builtInOnly && !raw ? findBuiltIn(name, given.builtIn) : nullptr;

@@ -32,6 +32,11 @@ inline constexpr uint32_t defaultPageLines = 66;
 // costs a page of the web host time and memory.
 inline constexpr uint32_t maxPageLines = 10000;
 inline constexpr std::string_view defaultCharset = "cp437";
+// The character set name that asks for the code page to be found from the
+// letter's text; the default one serves until it is.
+inline constexpr std::string_view autoCharset = "auto";
+// Whether `name` is autoCharset, in any case.
+bool isAutoCharset(std::string_view name);
 
 inline constexpr OptionRange optionRanges[] = {
     {Option::page, 0, UINT32_MAX},  // 0: the whole letter
@@ -75,6 +80,7 @@ struct Given {
 struct Settings {
     Format format = Format::text;
     CodePage codePage;       // none (an empty name) for a trace that was given none
+    bool detect = false;     // charset auto: found from the text; codePage is the default
     uint32_t page = 0;
     uint32_t pageLines = defaultPageLines;
 

@@ -68,7 +68,10 @@ void runJobs(const Filter &filter, const CommandLine &command, const std::vector
                                : command.noClobber ? convert::OutputMode::keep
                                                    : convert::OutputMode::fresh;
     convert::forEachJob(jobs.size(), threads, [&](size_t i) {
-        convert::Result result = convert::convertToFile(filter, command.view, jobs[i].input, jobs[i].output, mode);
+        convert::Result result = convert::convertToFile(filter, command.view, jobs[i].input, jobs[i].output, mode,
+                                                        command.view.detector.get());
+        if (command.view.verbose)
+            noteDetected(jobs[i].input, result);
         if (result.outcome == convert::Outcome::skipped)
             ++counts.skipped;
         else if (result.failed()) {
@@ -111,9 +114,12 @@ int convertAll(const Filter &filter, const CommandLine &command)
 bool convertToFile(const Filter &filter, const ViewOptions &options, const std::string &input,
                    const std::string &output)
 {
-    convert::Result result = convert::convertToFile(filter, options, input, output, convert::OutputMode::asNamed);
+    convert::Result result =
+        convert::convertToFile(filter, options, input, output, convert::OutputMode::asNamed, options.detector.get());
     if (result.failed())
         complain(result);
+    else if (options.verbose)
+        noteDetected(input, result);
     return !result.failed();
 }
 

@@ -13,12 +13,13 @@ namespace zavar::view {
 namespace {
 
 // Long options without a short form.
-enum : int { optionTrace = 256, optionInfo, optionForce };
+enum : int { optionTrace = 256, optionInfo, optionForce, optionDetect };
 
-const char shortOptions[] = "c:f:hj:l:no:O:p:qrt:V";
+const char shortOptions[] = "c:f:hj:l:no:O:p:qrt:vV";
 
 const option longOptions[] = {
     {"charset", required_argument, nullptr, 'c'},
+    {"detect", no_argument, nullptr, optionDetect},
     {"filter", required_argument, nullptr, 'f'},
     {"force", no_argument, nullptr, optionForce},
     {"format", required_argument, nullptr, 't'},
@@ -33,6 +34,7 @@ const option longOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"recursive", no_argument, nullptr, 'r'},
     {"trace", no_argument, nullptr, optionTrace},
+    {"verbose", no_argument, nullptr, 'v'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
@@ -96,6 +98,8 @@ bool applyFlag(int code, CommandLine &c, RenderValues &r)
     case optionTrace: r.format = "trace"; return true;
     case optionInfo: c.info = true; return true;
     case optionForce: c.force = true; return true;
+    case optionDetect: c.detect = true; return true;
+    case 'v': c.view.verbose = true; return true;
     default: return false;
     }
 }
@@ -113,6 +117,8 @@ bool checkCombination(const CommandLine &c, std::string &error)
         error = "--no-clobber needs --output-dir";
     else if (c.noClobber && c.force)
         error = "--force and --no-clobber cannot be used together";
+    else if (c.detect && (!c.outputFile.empty() || !c.outputDir.empty()))
+        error = "--detect writes no output: it cannot be used with --output or --output-dir";
     return error.empty();
 }
 
@@ -127,8 +133,12 @@ bool settleOptions(const RenderValues &r, CommandLine &c, std::string &error)
     given.page = r.page;
     given.pageLines = r.pageLines;
     render::OptionError refused = render::settle(given, c.view);
-    if (!refused)
+    if (!refused) {
+        // --charset auto and --detect find each letter's page from its text.
+        if (c.view.detect || c.detect)
+            c.view.detector = std::make_shared<detect::Detector>();
         return true;
+    }
     static constexpr std::pair<render::Option, const char *> names[] = {
         {render::Option::format, "--format"}, {render::Option::charset, "--charset"},
         {render::Option::page, "--page"}, {render::Option::pageLines, "--page-lines"}};
@@ -198,7 +208,11 @@ void writeHelp(std::FILE *to, const char *name)
         "      --trace            the same as --format=trace\n"
         "  -c, --charset=NAME     what bytes 128-255 stand for: cp437 (default), any\n"
         "                         one-byte character set iconv knows (cp850, latin1...),\n"
-        "                         or raw: the bytes as they are\n"
+        "                         raw: the bytes as they are, or auto: each letter's\n"
+        "                         DOS code page found from its text (cp437 for plain\n"
+        "                         ASCII or too little text to tell)\n"
+        "      --detect           print each FILE's code page, how sure (0 to 1) and the\n"
+        "                         next best, without showing it\n"
         "  -p, --page=N           show page N only (from 1)\n"
         "  -l, --page-lines=L     lines per page (default 66)\n"
         "  -o, --output=FILE      write the output of the one FILE to FILE\n"
@@ -212,6 +226,7 @@ void writeHelp(std::FILE *to, const char *name)
         "  -n, --no-clobber       leave outputs that already exist in DIR as they are,\n"
         "                         counted as skipped\n"
         "  -q, --quiet            no progress line on a terminal\n"
+        "  -v, --verbose          with --charset=auto: name each page found on stderr\n"
         "      --info             print the filter's identity and information items\n"
         "  -f, --filter=PATH      load the filter library from PATH\n"
         "  -h, --help             display this help and exit\n"

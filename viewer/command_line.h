@@ -6,16 +6,22 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "detect.h"
 #include "options.h"
 
 namespace zavar::view {
 
 // How each letter is rendered: the code page from --charset, cp437 unless
 // it says.
-using ViewOptions = render::Settings;
+struct ViewOptions : render::Settings {
+    // --charset auto: each letter in the page found from its text.
+    std::shared_ptr<const detect::Detector> detector;
+    bool verbose = false;  // -v: name each page found on stderr
+};
 
 struct CommandLine {
     ViewOptions view;
@@ -26,6 +32,7 @@ struct CommandLine {
     bool quiet = false;
     bool force = false;
     bool noClobber = false;  // -n: existing outputs in DIR are kept and counted as skipped
+    bool detect = false;     // --detect: name each FILE's code page, render nothing
     std::string filterPath;  // empty: the default library
     std::string outputFile;  // -o: the one input's output; "-" or empty: stdout
     std::string outputDir;   // -O: one output per input there; empty: none

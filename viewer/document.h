@@ -22,6 +22,19 @@ using convert::fileId;
 bool showFile(const Filter &filter, const std::string &name, const ViewOptions &options, DescriptorSink &out,
               const FileId *output);
 
+// With --verbose and --charset auto: "NAME: describe()" of the page found
+// for the file `name`, on stderr.
+void noteDetected(const std::string &name, const convert::Result &result);
+
+// "cp852 0.97, next cp437 0.03": what a detection found.
+std::string describe(const detect::Detection &found);
+
+// Finds the code page of the file `name` ("-" is standard input) from the
+// sample of its text without rendering it, as the line "NAME: describe()"
+// with its newline.  False, after a message, when it is no letter or
+// cannot be read.
+bool detectFile(const Filter &filter, const std::string &name, const detect::Detector &detector, std::string &line);
+
 // Every message starts with the program's name, as it was run.
 void setProgramName(const char *name);
 // Writes "NAME: FILE: WHY" on stderr, the file's name quoted as coreutils

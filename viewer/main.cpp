@@ -125,6 +125,24 @@ int showAll(const Filter &filter, const CommandLine &command)
     return 1;
 }
 
+// Names the code page of each file on standard output.
+int detectAll(const Filter &filter, const CommandLine &command)
+{
+    DescriptorSink out(STDOUT_FILENO);
+    int status = 0;
+    for (const std::string &name : command.files) {
+        std::string line;
+        if (!detectFile(filter, name, *command.view.detector, line))
+            status = 1;
+        else if (!out.drain(line.data(), line.size()))
+            break;
+    }
+    if (!out.failed())
+        return status;
+    complain(std::string("write error: ") + std::strerror(out.error()));
+    return 1;
+}
+
 int run(const CommandLine &command)
 {
     Filter filter;
@@ -139,6 +157,8 @@ int run(const CommandLine &command)
     int status;
     if (command.info && !showInfo(filter))
         status = 1;
+    else if (command.detect)
+        status = detectAll(filter, command);
     else if (!command.outputDir.empty())
         status = convertAll(filter, command);
     else if (!command.outputFile.empty() && command.outputFile != "-")

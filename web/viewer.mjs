@@ -9,7 +9,7 @@ import { failure, openSink } from './save_sinks.mjs';
 const $ = id => document.getElementById(id);
 const ui = {
     file: $('file'), fileName: $('file-name'), previous: $('previous'), next: $('next'), page: $('page'),
-    position: $('position'), counting: $('counting'), lines: $('lines'), charset: $('charset'), view: $('view'),
+    position: $('position'), counting: $('counting'), lines: $('lines'), charset: $('charset'), detected: $('detected'), view: $('view'),
     wrap: $('wrap'), smaller: $('smaller'), larger: $('larger'), printPage: $('print-page'),
     printLetter: $('print-letter'), saveText: $('save-text'), saveHtml: $('save-html'), format: $('format'),
     saving: $('saving'), saveProgress: $('save-progress'), saveState: $('save-state'), cancelSave: $('cancel-save'),
@@ -255,6 +255,7 @@ function showPage(answer, opened = false) {
     ui.letter.textContent = answer.text;
     // What the text was made with, for whoever reads the page's markup.
     Object.assign(ui.letter.dataset, { charset: answer.charset, view: answer.view, lines: answer.pageLines });
+    ui.detected.textContent = answer.detected ? `Detected: ${answer.detected}` : '';
     ui.letter.hidden = false;
     const mark = find.decorate(ui.letter, answer);
     // Before the next frame, not now: the text shows without waiting for
@@ -292,6 +293,7 @@ function closeLetter() {
     ui.letter.hidden = true;
     ui.letter.textContent = '';
     ui.format.textContent = '';
+    ui.detected.textContent = '';
     ui.position.textContent = '';
     ui.counting.hidden = true;
     document.title = defaultTitle;
@@ -408,10 +410,12 @@ window.addEventListener('afterprint', () => {
 
 const answers = {
     charsets({ names }) {
+        // Detect, the letter's own DOS code page, comes first and by default.
         const wanted = remembered().charset;
-        const chosen = names.includes(wanted) ? wanted : 'cp437';
-        ui.charset.replaceChildren(...charsets.filter(({ name }) => names.includes(name)).map(({ name, label }) =>
-            new Option(`${name} (${label})`, name, name === chosen, name === chosen)));
+        const chosen = names.includes(wanted) ? wanted : 'auto';
+        const offered = [{ name: 'auto', label: 'Detect' }, ...charsets.filter(({ name }) => names.includes(name))];
+        ui.charset.replaceChildren(...offered.map(({ name, label }) =>
+            new Option(name === 'auto' ? label : `${name} (${label})`, name, name === chosen, name === chosen)));
     },
     opened(answer) {
         if (answer.id !== latestId)

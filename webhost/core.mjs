@@ -95,6 +95,8 @@ export class Zavar {
             knowsCharset: c('zavar_knows_charset', 'number', ['string']),
             pageCount: c('zavar_page_count', 'number', ['number', 'number']),
             render: c('zavar_render', 'number', ['number']),
+            detect: c('zavar_detect', 'number', ['number']),
+            detected: c('zavar_detected', 'string', ['number']),
             open: c('zavar_open', 'number', ['number']),
             readPage: c('zavar_read_page', 'number', ['number', 'number']),
             tell: c('zavar_tell', 'number', ['number']),
@@ -138,6 +140,18 @@ export class Zavar {
         try {
             session.check(this.c.render(session.pointer), tooLarge.bytes);
             return session.takeBytes();
+        } finally {
+            session.close();
+        }
+    }
+
+    // The DOS code page the letter was written in, from the sample of its
+    // text: { charset, confidence, candidates: [[charset, confidence], ...] }.
+    detect(reader, size) {
+        const session = this.session(reader, size, {});
+        try {
+            session.check(this.c.detect(session.pointer));
+            return JSON.parse(this.decode(session.takeBytes()));
         } finally {
             session.close();
         }
@@ -239,6 +253,8 @@ export class Letter {
         this.session = session;
         this.c = session.zavar.c;
         this.formatName = this.c.formatName(session.pointer);
+        // The page charset 'auto' chose, or null when one was named.
+        this.detected = this.c.detected(session.pointer) || null;
     }
 
     // Reads the next page; with show, its text comes back too.  `more` is

@@ -17,7 +17,8 @@ export interface RenderOptions {
     format?: Format | null;
     /**
      * Code page of the letter's bytes 128-255, any one-byte set the module's iconv knows; default
-     * 'cp437'.  'raw' passes bytes as they are (text and trace only).  The trace ignores it.
+     * 'cp437'.  'raw' passes bytes as they are (text and trace only); 'auto' renders in the DOS code
+     * page that detect() finds.  The trace ignores it.
      */
     charset?: string | null;
     /** The page to render, from 1 to 4294967295; 0 (the default) renders the whole letter. */
@@ -80,6 +81,13 @@ export const defaults: Readonly<{ format: 'text'; charset: 'cp437'; page: 0; pag
 /** The character sets the module converts exactly as zavar-view does: the DOS code pages first. */
 export const charsets: ReadonlyArray<Readonly<{ name: string; label: string }>>;
 
+/** What detect() found: the code page, how sure (0 to 1), and each distinct reading, best first. */
+export interface Detection {
+    charset: string;
+    confidence: number;
+    candidates: Array<[string, number]>;
+}
+
 /** The most lines a page may hold: 10000. */
 export const maxPageLines: number;
 
@@ -93,6 +101,11 @@ export interface Zavar {
     render(bytes: LetterBytes, options?: RenderOptions | null): string;
     /** The output as bytes, for the 'raw' character set or output too long for one string. */
     renderBytes(bytes: LetterBytes, options?: RenderOptions | null): Uint8Array;
+    /**
+     * The DOS code page the letter was written in, from the first 64 KiB of its text, as
+     * zavar-view --detect finds it: 'cp437' for plain ASCII or too little text.  Throws ZavarError.
+     */
+    detect(bytes: LetterBytes): Detection;
     /** Pages of pageLines lines that the letter fills; 1 for a letter without lines.  Throws ZavarError. */
     pageCount(bytes: LetterBytes, options?: CountOptions | null): number;
     /**

@@ -3,6 +3,7 @@
 //   import { open } from 'zavar-avo';
 //   const zavar = await open();
 //   const text = zavar.render(bytes, { format: 'html', charset: 'cp850' });
+//   const { charset, confidence } = zavar.detect(bytes);   // or charset: 'auto'
 //   zavar.createRenderStream('big.ltr', { format: 'json' }).pipe(process.stdout);
 // Output is exactly what zavar-view writes for the same options.
 import { readSync } from 'node:fs';
@@ -161,6 +162,10 @@ export async function open() {
         renderBytes(bytes, options) {
             const { size, read } = readerOver(bytes);
             return zavar.renderBytes(read, size, options);
+        },
+        detect(bytes) {
+            const { size, read } = readerOver(bytes);
+            return zavar.detect(read, size);
         },
         pageCount(bytes, options) {
             const { size, read } = readerOver(bytes);

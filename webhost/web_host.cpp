@@ -17,6 +17,7 @@
 #include "code_pages.h"
 #include "options.h"
 #include "render.h"
+#include "sample.h"
 #include "window_file.h"
 
 using namespace zavar::render;
@@ -237,6 +238,14 @@ bool windowFileFailed(const HostFile *file) { return reinterpret_cast<const Wind
 
 }  // namespace zavar::web
 
+// The detector of charset 'auto', over the pages the module has, built in
+// ones included.
+const zavar::detect::Detector &detector()
+{
+    static const zavar::detect::Detector shared(zavar::web::builtInCodePages());
+    return shared;
+}
+
 // One letter with one set of options: either open for reading pages, or
 // rendered whole.
 struct Session {
@@ -250,6 +259,22 @@ struct Session {
     Output output;
     Sink sink{appendOutput, &output};
     std::optional<Renderer> renderer;
+    bool detect = false;                         // charset 'auto'
+    std::optional<zavar::detect::SampledLetter> sampled;
+    zavar::detect::Detection found;
+
+    // The file the renderer reads: with 'auto', the sampled letter, whose
+    // page the options then name.
+    HostFile *host()
+    {
+        if (!detect)
+            return &file.base;
+        sampled.emplace(filter(), &file.base);
+        found = detector().detect(sampled->text());
+        if (found.page != nullptr)
+            options.codePage = found.page;
+        return sampled->host();
+    }
 
     Outcome outcome(Status status) const
     {
@@ -298,6 +323,7 @@ EMSCRIPTEN_KEEPALIVE Session *zavar_new(int32_t source, double size, const char 
     s->codePage = settings.codePage;
     s->options = settings.options(s->title);
     s->options.codePage = settings.hasCodePage() ? &s->codePage : nullptr;
+    s->detect = settings.detect;
     return s;
 }
 
@@ -324,8 +350,34 @@ EMSCRIPTEN_KEEPALIVE int32_t zavar_render(Session *s)
 {
     if (!s->error.empty())
         return badOptions;
-    return s->outcome(renderLetter(filter(), &s->file.base, s->options, s->sink));
+    return s->outcome(renderLetter(filter(), s->host(), s->options, s->sink));
 }
+
+// Finds the letter's code page from the sample of its text, without
+// rendering: the output holds {"charset", "confidence", "candidates"} as
+// JSON, the candidates as [charset, confidence] pairs.
+EMSCRIPTEN_KEEPALIVE int32_t zavar_detect(Session *s)
+{
+    s->detect = true;
+    s->host();
+    if (!s->sampled->isLetter())
+        return s->outcome(Status::notLetter);
+    char number[32];
+    std::string json = "{\"charset\": \"" + s->found.charset + "\", \"confidence\": ";
+    std::snprintf(number, sizeof number, "%.4f", s->found.confidence);
+    json += number;
+    json += ", \"candidates\": [";
+    for (size_t i = 0; i < s->found.candidates.size(); ++i) {
+        std::snprintf(number, sizeof number, "%.4f", s->found.candidates[i].confidence);
+        json += (i != 0 ? ", [\"" : "[\"") + s->found.candidates[i].charset + "\", " + number + "]";
+    }
+    json += "]}";
+    s->sink.drain(json.data(), json.size());
+    return s->outcome(Status::done);
+}
+
+// The page that charset 'auto' chose; empty for a page named.
+EMSCRIPTEN_KEEPALIVE const char *zavar_detected(const Session *s) { return s->found.charset.c_str(); }
 
 // Opens the letter for reading pages: its header is read, the first page
 // is next.
@@ -333,8 +385,9 @@ EMSCRIPTEN_KEEPALIVE int32_t zavar_open(Session *s)
 {
     if (!s->error.empty())
         return badOptions;
+    HostFile *host = s->host();
     s->renderer.emplace(filter(), s->options, s->sink);
-    return s->outcome(s->renderer->open(&s->file.base));
+    return s->outcome(s->renderer->open(host));
 }
 
 // Reads a page, into the output when `show` is set: 1 when it filled and

@@ -55,7 +55,17 @@ class Document {
         this.stopSearch();
         this.view?.close();
         this.view = null;
-        this.viewOptions = { charset, format, pageLines: this.pageLines };
+        this.asked = charset;
+        this.viewOptions = { charset: this.resolve(charset), format, pageLines: this.pageLines };
+    }
+
+    // 'auto' is the code page that the letter's text says, found once for
+    // the document, so every page, search and view reads it alike.
+    resolve(charset) {
+        if (charset !== 'auto')
+            return charset;
+        this.detected ??= this.zavar.detect(this.read, this.file.size).charset;
+        return this.detected;
     }
 
     // Counts one more page; false once the letter has ended.
@@ -300,7 +310,9 @@ function pageAnswer(doc, id, asked) {
     if (page !== asked)
         text = doc.pageText(page);
     const { charset, format: view } = doc.viewOptions;
-    return { type: 'page', id, docId: doc.id, page, asked, text, charset, view, pageLines: doc.pageLines, pages: doc.pages };
+    const detected = doc.asked === 'auto' ? doc.detected : null;
+    return { type: 'page', id, docId: doc.id, page, asked, text, charset, detected, view, pageLines: doc.pageLines,
+             pages: doc.pages };
 }
 
 const handlers = {

@@ -8,7 +8,7 @@ import pathlib
 import sys
 
 import zavar_avo
-from zavar_avo import Line, NotALetterError, Result, batch
+from zavar_avo import Detection, Line, NotALetterError, Result, batch
 
 
 def show(path: pathlib.Path) -> None:
@@ -25,6 +25,9 @@ def show(path: pathlib.Path) -> None:
     pages: int = zavar_avo.page_count(memoryview(raw), page_lines=20)
     is_one: bool = zavar_avo.is_letter(bytearray(raw))
     items: dict[str, str] = zavar_avo.info()
+    found: Detection = zavar_avo.detect(raw)
+    best: tuple[str, float] = found.candidates[0]
+    print(found.charset, found.confidence, best, zavar_avo.render(raw, charset="auto")[:10])
     print(len(text), written, pages, is_one, items["library"], zavar_avo.__version__)
 
 

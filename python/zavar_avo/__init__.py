@@ -24,16 +24,20 @@ its own, beside the rendering.
 
 from __future__ import annotations
 
+from typing import NamedTuple
+
 from . import _native, batch
 from .batch import Result, convert
 
 __all__ = [
+    "Detection",
     "Line",
     "NotALetterError",
     "Result",
     "__version__",
     "batch",
     "convert",
+    "detect",
     "info",
     "is_letter",
     "lines",
@@ -57,7 +61,8 @@ def render(source, *, format="text", charset=_native.default_charset, page=0,
     ``format`` is ``"text"``, ``"html"``, ``"json"`` (JSON Lines) or ``"trace"``
     (every output routine call); ``charset`` names what bytes 128-255 stand
     for: ``"cp437"`` or any one-byte character set iconv knows (``"cp850"``,
-    ``"latin1"``, ...).  ``page`` is 0 for the whole letter, else the page
+    ``"latin1"``, ...), or ``"auto"``: the DOS code page that ``detect()``
+    finds from the letter's text.  ``page`` is 0 for the whole letter, else the page
     from 1, of ``page_lines`` lines each.  ``title`` is the HTML document's
     title; by default the file's name, as the viewer gives it (empty for
     bytes and nameless file objects).
@@ -128,6 +133,25 @@ def is_letter(source):
     A file that cannot be read raises OSError rather than answering False.
     """
     return _native.is_letter(source)
+
+
+class Detection(NamedTuple):
+    """What ``detect()`` found: the code page, how sure (0 to 1), and every
+    distinct reading of the text as ``(charset, confidence)``, best first."""
+
+    charset: str
+    confidence: float
+    candidates: tuple[tuple[str, float], ...]
+
+
+def detect(source):
+    """The DOS code page a letter was written in, from the first 64 KiB of its text.
+
+    As ``zavar-view --detect`` finds it and ``charset="auto"`` renders in it:
+    ``"cp437"`` for plain ASCII or too little text to tell.  Raises what
+    ``render()`` raises for a source that is no letter or cannot be read.
+    """
+    return Detection(*_native.detect(source))
 
 
 def info():

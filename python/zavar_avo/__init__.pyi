@@ -2,7 +2,7 @@
 import os
 import sys
 from types import TracebackType
-from typing import Final, Iterator, Optional, Protocol, Union, final
+from typing import Final, Iterator, NamedTuple, Optional, Protocol, Union, final
 
 from . import batch as batch
 from .batch import Result as Result, convert as convert
@@ -52,4 +52,10 @@ def render_into(source: _Source, file: _Writable, *, format: str = ..., charset:
 def lines(source: _Source, *, charset: str = ...) -> LineIterator: ...
 def page_count(source: _Source, *, page_lines: int = ...) -> int: ...
 def is_letter(source: _Source) -> bool: ...
+class Detection(NamedTuple):
+    charset: str
+    confidence: float
+    candidates: tuple[tuple[str, float], ...]
+
+def detect(source: _Source) -> Detection: ...
 def info() -> dict[str, str]: ...

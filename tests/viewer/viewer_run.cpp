@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -71,7 +72,9 @@ void pump(int in, int out, int err, const RunOptions &options, Result &result)
         if (::poll(fds, 3, -1) < 0 && errno != EINTR)
             throw std::runtime_error("poll failed");
         if (fds[0].fd >= 0 && fds[0].revents != 0) {
-            ssize_t n = ::write(in, options.input.data() + fed, options.input.size() - fed);
+            // No more than poll promised room for: a larger write would
+            // block while the command waits for its output to be read.
+            ssize_t n = ::write(in, options.input.data() + fed, std::min<size_t>(options.input.size() - fed, PIPE_BUF));
             fed += n > 0 ? size_t(n) : 0;
             if (n < 0 || fed == options.input.size()) {
                 ::close(in);

@@ -10,7 +10,7 @@ import { pathToFileURL } from 'node:url';
 
 import { makeLetter, writeLargeLetter } from './support/letters.mjs';
 import { expectedMatches, nativePages } from './support/matches.mjs';
-import { nativeOutput } from './support/native.mjs';
+import { nativeOutput, pageOutput } from './support/native.mjs';
 import { paths } from './support/paths.mjs';
 import { counted, enter, expectPage, openLetter, openViewer, viewerSuite, viewerTest as helperTest } from './support/viewer.mjs';
 
@@ -134,7 +134,7 @@ describe('find in the whole letter', () => {
 function nativeTotal(file, query) {
     const needle = query.toLowerCase();
     let total = 0;
-    for (const line of nativeOutput(file).split('\n').map(text => text.toLowerCase()))
+    for (const line of pageOutput(file).split('\n').map(text => text.toLowerCase()))
         for (let at = line.indexOf(needle); at >= 0; at = line.indexOf(needle, at + needle.length))
             ++total;
     return total;

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { describe } from 'node:test';
 
 import { allBytesLetter, makeLetter, writeLargeLetter } from './support/letters.mjs';
-import { nativeOutput } from './support/native.mjs';
+import { nativeOutput, pageOutput } from './support/native.mjs';
 import { paths } from './support/paths.mjs';
 import { counted, enter, expectPage, openLetter, shown, viewerSuite, viewerTest as helperTest, withoutPicker }
     from './support/viewer.mjs';
@@ -87,9 +87,9 @@ describe('reading a letter', () => {
         await openLetter(viewer, letters.bytes);
         await expectPage(viewer, letters.bytes, 1);
         const offered = await viewer.page.locator('#charset option').evaluateAll(options => options.map(o => o.value));
-        // All of the module's list, the DOS code pages first, none dropped.
-        assert.deepEqual(offered, charsets.map(({ name }) => name));
-        assert.deepEqual(offered.slice(0, 8), ['cp437', 'cp737', 'cp850', 'cp852', 'cp857', 'cp858', 'cp865', 'cp866']);
+        // Detect, then all of the module's list, the DOS code pages first, none dropped.
+        assert.deepEqual(offered, ['auto', ...charsets.map(({ name }) => name)]);
+        assert.deepEqual(offered.slice(1, 9), ['cp437', 'cp737', 'cp850', 'cp852', 'cp857', 'cp858', 'cp865', 'cp866']);
         for (const charset of offered) {
             await viewer.page.getByLabel('Character set').selectOption(charset);
             await expectPage(viewer, letters.bytes, 1, { charset });
@@ -161,7 +161,7 @@ viewerTest('a 50 MB letter: the first page is shown before the count ends, the l
     await shown(viewer, 1);
     const first = await viewer.page.evaluate(() => window.firstPage);
     assert.deepEqual(first, { countingShown: true, position: 'Page 1, counting pages…' });
-    assert.equal(await viewer.document.textContent(), nativeOutput(big, { page: 1 }));
+    assert.equal(await viewer.document.textContent(), pageOutput(big, { page: 1 }));
     const position = viewer.page.getByText(/^Page 1 of \d+$/);
     await position.waitFor({ timeout: 120000 });
     const pages = Number((await position.textContent()).match(/of (\d+)/)[1]);

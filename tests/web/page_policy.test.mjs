@@ -13,7 +13,7 @@ import { pathToFileURL } from 'node:url';
 import { after, describe, test } from 'node:test';
 
 import { makeLetter, writeLargeLetter } from './support/letters.mjs';
-import { nativeOutput } from './support/native.mjs';
+import { nativeOutput, pageOutput } from './support/native.mjs';
 import { paths } from './support/paths.mjs';
 import { serve } from './support/server.mjs';
 import { expectPage, openLetter, openViewer, viewerSuite, viewerTest as helperTest, withoutPicker } from './support/viewer.mjs';
@@ -80,7 +80,7 @@ describe('the policy', () => {
         try {
             await openLetter(viewer, letters.small);
             await expectPage(viewer, letters.small, 1);
-            assert.equal(await saveAsText(viewer), nativeOutput(letters.small, {}));
+            assert.equal(await saveAsText(viewer), pageOutput(letters.small, {}));
         } finally {
             await viewer.close();
             await server.close();

@@ -10,7 +10,7 @@ import { readFileSync } from 'node:fs';
 import { describe } from 'node:test';
 
 import { makeLetter } from './support/letters.mjs';
-import { nativeFailure, nativeOutput } from './support/native.mjs';
+import { nativeFailure, nativeOutput, pageOutput } from './support/native.mjs';
 import { counted, enter, expectPage, openLetter, shown, viewerSuite, viewerTest as helperTest } from './support/viewer.mjs';
 
 const letters = {};
@@ -323,7 +323,7 @@ describe('printing', () => {
                 all.map(sheet => ({ text: sheet.textContent, visible: sheet.offsetParent !== null, breaks: getComputedStyle(sheet).breakAfter })));
             assert.equal(sheets.length, 4);
             sheets.forEach((sheet, i) => {
-                assert.equal(sheet.text, nativeOutput(letters.long, { page: i + 1, pageLines: 60 }), `sheet ${i + 1}`);
+                assert.equal(sheet.text, pageOutput(letters.long, { page: i + 1, pageLines: 60 }), `sheet ${i + 1}`);
                 assert.equal(sheet.visible, true);
                 assert.equal(sheet.breaks, i < 3 ? 'page' : 'auto');
             });
@@ -337,7 +337,7 @@ describe('printing', () => {
         await button(viewer, 'Print letter').click();
         await viewer.status.getByText('The letter has more than 1,000 pages: only its first 1,000 pages are printed.', { exact: false }).waitFor();
         assert.equal(await viewer.page.locator('.sheet').count(), 1000);
-        assert.equal(await viewer.page.locator('.sheet').nth(999).textContent(), nativeOutput(letters.lines, { page: 1000, pageLines: 1 }));
+        assert.equal(await viewer.page.locator('.sheet').nth(999).textContent(), pageOutput(letters.lines, { page: 1000, pageLines: 1 }));
     });
 });
 

@@ -13,7 +13,7 @@ import { readFileSync } from 'node:fs';
 import { describe } from 'node:test';
 
 import { makeLetter, writeLargeLetter } from './support/letters.mjs';
-import { nativeOutput } from './support/native.mjs';
+import { nativeOutput, pageOutput } from './support/native.mjs';
 import { expectPage, openLetter, viewerSuite, viewerTest as helperTest, withoutPicker } from './support/viewer.mjs';
 
 const letters = {};
@@ -143,7 +143,7 @@ describe('saving', () => {
                     const [download] = await Promise.all([viewer.page.waitForEvent('download', { timeout: 60000 }), button(viewer, name).click()]);
                     assert.equal(download.suggestedFilename(), file);
                     assert.match(download.url(), url(env.server.origin));
-                    assert.ok(readFileSync(await download.path(), 'utf8') === nativeOutput(letters.large, { format }), `${name} equals zavar-view`);
+                    assert.ok(readFileSync(await download.path(), 'utf8') === pageOutput(letters.large, { format }), `${name} equals zavar-view`);
                     await viewer.status.getByText(`${file} was handed to the browser to download.`).waitFor();
                     assert.equal(await button(viewer, name).isDisabled(), false);
                 }
@@ -159,7 +159,7 @@ describe('saving', () => {
         await controlled(viewer);
         const [download] = await Promise.all([viewer.page.waitForEvent('download'), button(viewer, 'Save as text').click()]);
         assert.match(download.url(), /\/download\//);
-        assert.ok(readFileSync(await download.path(), 'utf8') === nativeOutput(letters.small, {}), 'equals zavar-view');
+        assert.ok(readFileSync(await download.path(), 'utf8') === pageOutput(letters.small, {}), 'equals zavar-view');
         // The exact name, not its ASCII stand-in; what a file name cannot
         // hold (the quotes, the line break) is the browser's to replace.
         const named = download.suggestedFilename();

@@ -24,6 +24,18 @@ export function nativeOutput(file, options) {
     return execFileSync(paths.viewer, [...viewerArguments(options), file], { encoding: 'utf8', maxBuffer: 1 << 30 });
 }
 
+// What the page shows and saves for `file`: zavar-view's output with the
+// page's default character set, Detect, unless another is named.
+export function pageOutput(file, options = {}) {
+    return nativeOutput(file, { ...options, charset: options.charset ?? 'auto' });
+}
+
+// The code page zavar-view --detect names for `file`: the page's Detect.
+export function nativeDetected(file) {
+    const line = execFileSync(paths.viewer, ['--detect', file], { encoding: 'utf8' });
+    return line.slice(line.lastIndexOf(': ') + 2).split(' ')[0];
+}
+
 // Its exit status and error line, for files it refuses.
 export function nativeFailure(file, options) {
     const run = spawnSync(paths.viewer, [...viewerArguments(options), file], { encoding: 'utf8' });

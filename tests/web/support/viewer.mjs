@@ -8,7 +8,7 @@ import { after, before, test } from 'node:test';
 
 import { launch } from './browser.mjs';
 import { scratch } from './letters.mjs';
-import { nativeOutput } from './native.mjs';
+import { nativeDetected, nativeOutput } from './native.mjs';
 import { paths } from './paths.mjs';
 import { serve } from './server.mjs';
 
@@ -88,12 +88,15 @@ export async function counted(viewer, pages, timeout = 30000) {
 // Waits for page `n` made with `options`, then compares it.
 export async function expectPage(viewer, file, n, options = {}) {
     await shown(viewer, n);
-    const made = { charset: options.charset ?? 'cp437', view: options.format ?? 'text', lines: String(options.pageLines ?? 66) };
+    // Detect, the page's default, shows the page zavar-view --detect names.
+    const asked = options.charset ?? 'auto';
+    const charset = asked === 'auto' ? nativeDetected(file) : asked;
+    const made = { charset, view: options.format ?? 'text', lines: String(options.pageLines ?? 66) };
     await viewer.page.waitForFunction(made => {
         const { charset, view, lines } = document.getElementById('letter').dataset;
         return charset === made.charset && view === made.view && lines === made.lines;
     }, made);
-    assert.equal(await viewer.document.textContent(), nativeOutput(file, { page: n, ...options }), `page ${n} ${JSON.stringify(options)}`);
+    assert.equal(await viewer.document.textContent(), nativeOutput(file, { page: n, ...options, charset }), `page ${n} ${JSON.stringify(options)}`);
 }
 
 export async function openLetter(viewer, file) {

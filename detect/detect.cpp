@@ -1,0 +1,315 @@
+// SPDX-License-Identifier: MIT
+// The scoring.  Only the words that hold a byte above 127 are scored, and
+// in them only the pairs of characters that hold one: the same pairs for
+// every page, so their costs compare.  Each distinct word is scored once,
+// times how often it occurs, in every language; a letter's language is
+// the one that reads it best, allowing loans word by word.
+#include "detect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <strings.h>
+
+#include "model.h"
+
+namespace zavar::detect {
+namespace {
+
+constexpr const char *kOffered[] = {"cp437", "cp850", "cp852", "cp866", "cp737", "cp857", "cp865", "cp858",
+                                    "cp855", "cp860", "cp861", "cp862", "cp863", "cp869"};
+
+// A byte's class, with kCapital set for a capital letter; kUndefined for a
+// byte that the page leaves undefined, which no letter is written with.
+constexpr uint8_t kCapital = 0x80;
+constexpr uint8_t kUndefined = 0x7F;
+constexpr uint32_t kUndefinedCost = 64;  // quarter bits
+// A capital straight after a small letter: rare inside a word in any
+// language, common where a misreading puts one there.
+constexpr uint32_t kCapitalInsideCost = 48;
+
+// The most distinct words scored.
+constexpr size_t kWordsScored = 256;
+
+// A word read in another language than the rest of the letter.
+constexpr uint32_t kLoanCost = 32;
+
+// A reading must beat those of the pages offered before it by this much
+// (quarter bits) to be believed: a word or two does not outweigh the
+// default, nor a common page a rare one.
+constexpr uint64_t kMargin = 16;
+
+bool isBoxDrawing(char32_t point) { return point >= 0x2500 && point <= 0x259F; }
+
+const Letter *find(std::span<const Letter> letters, char32_t point)
+{
+    auto letter = std::lower_bound(letters.begin(), letters.end(), point,
+                                   [](const Letter &l, char32_t p) { return l.point < p; });
+    return letter != letters.end() && letter->point == point ? &*letter : nullptr;
+}
+
+uint8_t classify(char32_t point, const Language &language)
+{
+    if (point == render::replacementCharacter)
+        return kUndefined;
+    const Letter *letter = find(language.letters, point);
+    if (letter == nullptr)
+        letter = find(pageLetters(), point);
+    if (letter != nullptr)
+        return letter->letterClass | (letter->upper ? kCapital : 0);
+    // A Latin letter in a language of other letters is foreign, not a gap.
+    if (point < 0x80 && (point | 0x20) >= 'a' && (point | 0x20) <= 'z')
+        return classForeign | (point < 'a' ? kCapital : 0);
+    if (point < 0x80)
+        return classSeparator;
+    return isBoxDrawing(point) ? classBox : classSymbol;
+}
+
+// What class `later` after class `earlier` costs in `language`.
+uint32_t pairCost(const Language &language, uint8_t earlier, uint8_t later)
+{
+    if (earlier == kUndefined || later == kUndefined)
+        return kUndefinedCost;
+    const uint8_t a = earlier & ~kCapital, b = later & ~kCapital;
+    const bool capitalInside = (later & kCapital) && !(earlier & kCapital) && a >= classForeign;
+    return language.costs[a * language.classes + b] + (capitalInside ? kCapitalInsideCost : 0);
+}
+
+// One distinct word that holds a byte above 127: a run of such bytes and
+// ASCII letters, which every page reads as the same ASCII letters or
+// separators around it.  How often it occurs, and where its pairs of
+// bytes that count begin and end in the list of all words' pairs.
+struct Word {
+    std::string_view bytes;
+    uint32_t count;
+    uint32_t pairsBegin = 0, pairsEnd = 0;
+};
+
+// Each word's pairs of bytes that hold one above 127 (earlier byte high),
+// a space standing for the word's ends: what wordCost adds up.
+std::vector<uint16_t> listPairs(std::vector<Word> &words)
+{
+    std::vector<uint16_t> pairs;
+    for (Word &word : words) {
+        word.pairsBegin = uint32_t(pairs.size());
+        unsigned char before = ' ';
+        for (unsigned char byte : word.bytes) {
+            if ((byte | before) & 0x80)
+                pairs.push_back(uint16_t(before << 8 | byte));
+            before = byte;
+        }
+        if (before & 0x80)
+            pairs.push_back(uint16_t(before << 8 | ' '));
+        word.pairsEnd = uint32_t(pairs.size());
+    }
+    return pairs;
+}
+
+std::vector<Word> countWords(std::span<const unsigned char> text, uint32_t (&present)[256])
+{
+    const std::string_view all(reinterpret_cast<const char *>(text.data()), text.size());
+    const unsigned char *bytes = text.data();
+    const size_t size = text.size();
+    auto inWord = [](unsigned char byte) { return (byte & 0x80) || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z'); };
+    std::vector<std::string_view> found;
+    // Plain text goes by eight bytes at a time; each byte above 127 found
+    // takes the word around it.
+    size_t at = 0, wordEnd = 0;
+    while (at < size) {
+        uint64_t eight;
+        while (at + 8 <= size && (std::memcpy(&eight, bytes + at, 8), (eight & 0x8080808080808080u) == 0))
+            at += 8;
+        while (at < size && !(bytes[at] & 0x80))
+            ++at;
+        if (at == size)
+            break;
+        size_t start = at;
+        while (start > wordEnd && inWord(bytes[start - 1]))
+            --start;
+        size_t end = at;
+        for (; end < size && inWord(bytes[end]); ++end)
+            present[bytes[end]] += bytes[end] >> 7;
+        found.push_back(all.substr(start, end - start));
+        at = wordEnd = end;
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<Word> words;
+    for (std::string_view word : found) {
+        if (words.empty() || words.back().bytes != word)
+            words.push_back({word, 0});
+        ++words.back().count;
+    }
+    // The most frequent ones tell, and with them one word for each byte
+    // they lack, which may be the one that tells pages apart: the rest
+    // would only cost time.
+    if (words.size() > kWordsScored) {
+        std::stable_sort(words.begin(), words.end(), [](const Word &a, const Word &b) { return a.count > b.count; });
+        bool covered[256] = {};
+        size_t kept = 0;
+        for (size_t w = 0; w < words.size(); ++w) {
+            bool adds = false;
+            for (unsigned char byte : words[w].bytes)
+                adds |= (byte & 0x80) && !covered[byte];
+            if (w >= kWordsScored && !adds)
+                continue;
+            for (unsigned char byte : words[w].bytes)
+                covered[byte] = true;
+            words[kept++] = words[w];
+        }
+        words.resize(kept);
+    }
+    return words;
+}
+
+// The words' pairs as indices into the list of the distinct ones, which
+// are scored once per page and language.
+struct PairIndex {
+    std::vector<uint16_t> distinct;
+    std::vector<uint16_t> of;  // for each pair of listPairs, its index in `distinct`
+};
+
+PairIndex indexPairs(const std::vector<uint16_t> &pairs)
+{
+    PairIndex index{pairs, {}};
+    std::sort(index.distinct.begin(), index.distinct.end());
+    index.distinct.erase(std::unique(index.distinct.begin(), index.distinct.end()), index.distinct.end());
+    for (uint16_t pair : pairs)
+        index.of.push_back(
+            uint16_t(std::lower_bound(index.distinct.begin(), index.distinct.end(), pair) - index.distinct.begin()));
+    return index;
+}
+
+}  // namespace
+
+struct Detector::Tables {
+    std::vector<render::CodePage> pages;
+    // pages x languages x 256: each byte's class in that page and language.
+    std::vector<uint8_t> classes;
+};
+
+std::span<const char *const> offeredPages() { return kOffered; }
+
+Detector::Detector(std::span<const render::BuiltInCodePage> builtIn) : tables_(std::make_unique<Tables>())
+{
+    for (const char *name : kOffered) {
+        render::CodePage page;
+        std::string error;
+        if (render::loadCodePage(name, page, error, builtIn))
+            tables_->pages.push_back(std::move(page));
+    }
+    const std::span<const Language> models = languages();
+    tables_->classes.resize(tables_->pages.size() * models.size() * 256);
+    uint8_t *to = tables_->classes.data();
+    for (const render::CodePage &page : tables_->pages)
+        for (const Language &language : models)
+            for (unsigned b = 0; b < 256; ++b)
+                *to++ = classify(page.points[b], language);
+}
+
+Detector::~Detector() = default;
+
+std::span<const render::CodePage> Detector::pages() const { return tables_->pages; }
+
+Detection Detector::detect(std::span<const unsigned char> text) const
+{
+    const std::vector<render::CodePage> &pages = tables_->pages;
+    Detection result;
+    if (pages.empty())
+        return result;
+    result.charset = pages.front().name;
+    result.page = &pages.front();
+    uint32_t present[256] = {};
+    std::vector<Word> words = countWords(text.first(std::min(text.size(), sampleLimit)), present);
+    const PairIndex pairs = indexPairs(listPairs(words));
+    std::vector<uint32_t> pairCosts(pairs.distinct.size());
+    if (words.empty()) {
+        result.candidates.push_back({result.charset, 1});
+        return result;
+    }
+
+    // Pages that read every byte present alike are one reading.
+    std::vector<unsigned char> bytesPresent;
+    for (unsigned byte = 128; byte < 256; ++byte)
+        if (present[byte] != 0)
+            bytesPresent.push_back(static_cast<unsigned char>(byte));
+    auto sameReading = [&](size_t a, size_t b) {
+        for (unsigned char byte : bytesPresent)
+            if (pages[a].points[byte] != pages[b].points[byte])
+                return false;
+        return true;
+    };
+
+    // Each page's cost: that of the language that reads it best, where a
+    // word that another language reads better may be a loan from it, at
+    // the cost of the change.
+    const std::span<const Language> models = languages();
+    std::vector<uint64_t> costs(pages.size(), UINT64_MAX);
+    std::vector<uint32_t> wordCosts(models.size() * words.size()), best(words.size());
+    for (size_t p = 0; p < pages.size(); ++p) {
+        size_t same = 0;
+        while (same < p && !sameReading(same, p))
+            ++same;
+        if (same < p) {
+            costs[p] = costs[same];
+            continue;
+        }
+        const uint8_t *classes = tables_->classes.data() + p * models.size() * 256;
+        std::fill(best.begin(), best.end(), UINT32_MAX);
+        for (size_t l = 0; l < models.size(); ++l, classes += 256) {
+            for (size_t i = 0; i < pairs.distinct.size(); ++i)
+                pairCosts[i] = pairCost(models[l], classes[pairs.distinct[i] >> 8], classes[pairs.distinct[i] & 0xFF]);
+            for (size_t w = 0; w < words.size(); ++w) {
+                uint32_t cost = 0;
+                for (uint32_t i = words[w].pairsBegin; i < words[w].pairsEnd; ++i)
+                    cost += pairCosts[pairs.of[i]];
+                wordCosts[l * words.size() + w] = cost;
+                best[w] = std::min(best[w], cost);
+            }
+        }
+        for (size_t l = 0; l < models.size(); ++l) {
+            uint64_t cost = 0;
+            for (size_t w = 0; w < words.size(); ++w)
+                cost += uint64_t(std::min(wordCosts[l * words.size() + w], best[w] + kLoanCost)) * words[w].count;
+            costs[p] = std::min(costs[p], cost);
+        }
+    }
+
+    // The readings, best first, each named by its first page in offered
+    // order.
+    std::vector<size_t> order(pages.size());
+    for (size_t p = 0; p < order.size(); ++p)
+        order[p] = p;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return costs[a] < costs[b]; });
+    std::vector<size_t> readings;
+    for (size_t p : order)
+        if (std::none_of(readings.begin(), readings.end(), [&](size_t r) { return sameReading(r, p); }))
+            readings.push_back(p);
+
+    // Too close to call: of the readings within the margin of the best,
+    // the first page offered wins, the default first of all.
+    auto chosenReading = readings.begin();
+    for (auto r = readings.begin(); r != readings.end() && costs[*r] < costs[readings.front()] + kMargin; ++r)
+        if (*r < *chosenReading)
+            chosenReading = r;
+    std::rotate(readings.begin(), chosenReading, chosenReading + 1);
+    const size_t chosen = readings.front();
+
+    // Confidence: each reading's likelihood against all of theirs, the
+    // costs being quarter bits.
+    double total = 0;
+    std::vector<double> weights;
+    for (size_t r : readings) {
+        const double bits = (double(costs[r]) - double(costs[readings.front()])) / 4;
+        weights.push_back(std::exp2(-std::max(bits, 0.0)));
+        total += weights.back();
+    }
+    for (size_t i = 0; i < readings.size(); ++i)
+        result.candidates.push_back({pages[readings[i]].name, weights[i] / total});
+    result.charset = pages[chosen].name;
+    result.page = &pages[chosen];
+    result.confidence = result.candidates.front().confidence;
+    return result;
+}
+
+}  // namespace zavar::detect

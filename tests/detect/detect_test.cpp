@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: MIT
+// The code-page detector on text bytes: sentences of each kind of page,
+// plain text, too little text, box drawing alone, the sample's bound and
+// what a detection reports.
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
+#include "detect.h"
+#include "options.h"
+
+namespace {
+
+using zavar::detect::Detection;
+using zavar::detect::Detector;
+
+const Detector &detector()
+{
+    static const Detector shared;
+    return shared;
+}
+
+// `utf8` in code page `page`, through the C library's iconv.
+std::string encode(const std::string &utf8, const char *page)
+{
+    iconv_t cd = iconv_open(page, "UTF-8");
+    if (cd == iconv_t(-1))
+        throw std::runtime_error(std::string("no iconv for ") + page);
+    std::string out(utf8.size() * 2, '\0');
+    char *in = const_cast<char *>(utf8.data()), *to = out.data();
+    size_t inLeft = utf8.size(), outLeft = out.size();
+    const size_t done = iconv(cd, &in, &inLeft, &to, &outLeft);
+    iconv_close(cd);
+    if (done == size_t(-1))
+        throw std::runtime_error(std::string("not all of it in ") + page + ": " + utf8);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+Detection detect(const std::string &bytes)
+{
+    return detector().detect({reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()});
+}
+
+const zavar::render::CodePage &page(const std::string &name)
+{
+    for (const zavar::render::CodePage &p : detector().pages())
+        if (p.name == name)
+            return p;
+    throw std::runtime_error("not offered: " + name);
+}
+
+// Whether `chosen` reads `bytes` as `truth` does: equally right.
+bool readsAlike(const std::string &bytes, const std::string &chosen, const std::string &truth)
+{
+    for (unsigned char byte : bytes)
+        if (page(chosen).points[byte] != page(truth).points[byte])
+            return false;
+    return true;
+}
+
+struct Sentence {
+    const char *language;
+    const char *page;
+    const char *text;
+};
+
+class Sentences : public testing::TestWithParam<Sentence> {};
+
+// Two sentences each: about the 50 words that the shortest letters hold.
+TEST_P(Sentences, AreReadInTheirPage)
+{
+    const Sentence &s = GetParam();
+    const std::string bytes = encode(s.text, s.page);
+    const Detection found = detect(bytes);
+    EXPECT_TRUE(readsAlike(bytes, found.charset, s.page)) << s.language << ": " << found.charset;
+    EXPECT_GT(found.confidence, 0.5) << s.language;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, Sentences,
+    testing::Values(
+        Sentence{"Polish", "cp852", "Zażółć gęślą jaźń. Pchnąć w tę łódź jeża lub ośm skrzyń fig. Mówię, że "
+                                    "wszystko będzie dobrze, jeśli przyjdziesz jutro."},
+        Sentence{"Czech", "cp852", "Příliš žluťoučký kůň úpěl ďábelské ódy. Děkujeme za Vaši objednávku a těšíme "
+                                   "se na další spolupráci."},
+        Sentence{"Hungarian", "cp852", "Árvíztűrő tükörfúrógép. Köszönjük a levelét, a szállítás jövő héten "
+                                       "érkezik."},
+        Sentence{"Russian", "cp866", "Съешь же ещё этих мягких французских булок, да выпей чаю. Благодарим вас "
+                                     "за письмо и ждём ответа."},
+        Sentence{"Bulgarian", "cp866", "Жълтата дюля беше щастлива, че пухът, който цъфна, замръзна като гьон. "
+                                       "Благодарим за писмото."},
+        Sentence{"Greek", "cp737", "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία. Σας ευχαριστούμε για την επιστολή σας "
+                                   "και την παραγγελία."},
+        Sentence{"Turkish", "cp857", "Pijamalı hasta yağız şoföre çabucak güvendi. Siparişiniz için teşekkür "
+                                     "ederiz, ürünler yarın gönderilecek."},
+        Sentence{"German", "cp437", "Falsches Üben von Xylophonmusik quält jeden größeren Zwerg. Wir danken "
+                                    "für Ihre Bestellung und grüßen Sie herzlich."},
+        Sentence{"Danish", "cp865", "Høj bør på æbletræet i Århus. Vi takker for Deres brev og sender varerne i "
+                                    "næste uge."},
+        Sentence{"Spanish", "cp850", "Ángel comió ñandú. Él pidió el café y Óscar llegó tarde a la reunión del "
+                                     "jueves."},
+        Sentence{"Portuguese", "cp860", "A situação da nação não é má. Agradecemos a sua atenção e as informações "
+                                        "que nos enviou."}),
+    [](const testing::TestParamInfo<Sentence> &info) { return std::string(info.param.language); });
+
+struct Plain {
+    const char *what;
+    std::string bytes;
+};
+
+class DefaultPage : public testing::TestWithParam<Plain> {};
+
+// Plain ASCII, nothing at all, one byte that tells nothing, and box
+// drawing alone (bytes that several pages take for letters) stay cp437.
+TEST_P(DefaultPage, IsCp437)
+{
+    const Detection found = detect(GetParam().bytes);
+    EXPECT_EQ(found.charset, "cp437") << GetParam().what;
+    ASSERT_FALSE(found.candidates.empty());
+    EXPECT_EQ(found.candidates.front().charset, "cp437");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DefaultPage,
+    testing::Values(Plain{"ascii", "Dear Sir, your order of 12 March has been sent. "},
+                    Plain{"empty", ""},
+                    Plain{"one-byte", "Total 12\x9b 50 "},
+                    Plain{"one-word", "M\x81ller "},
+                    Plain{"box", "\xc9\xcd\xcd\xcd\xcd\xbb \xba \xb5\xb6\xb7 \xba \xc8\xcd\xcd\xcd\xcd\xbc "
+                                 "\xda\xc4\xc4\xbf \xb4\xb5\xb6\xb7\xb8\xb9 \xc0\xc4\xc4\xd9 \xb0\xb1\xb2\xdb "},
+                    Plain{"box-lines", std::string(40, '\xcd') + " " + std::string(30, '\xc4') + " \xb3 \xba "}),
+    [](const testing::TestParamInfo<Plain> &info) {
+        std::string name = info.param.what;
+        std::erase(name, '-');
+        return name;
+    });
+
+TEST(Detection, PlainTextIsSureOfItself)
+{
+    const Detection found = detect("Plain text, nothing above 127. ");
+    EXPECT_EQ(found.confidence, 1.0);
+    EXPECT_EQ(found.candidates.size(), 1u);
+}
+
+// The candidates are distinct readings, the chosen one first, and their
+// confidences share 1 between them.
+TEST(Detection, CandidatesAreDistinctReadingsBestFirst)
+{
+    const std::string bytes = encode("Dziękujemy za list. Zamówienie wyślemy w przyszłym tygodniu.", "cp852");
+    const Detection found = detect(bytes);
+    ASSERT_GE(found.candidates.size(), 2u);
+    EXPECT_EQ(found.candidates.front().charset, found.charset);
+    EXPECT_EQ(found.candidates.front().confidence, found.confidence);
+    EXPECT_NE(found.page, nullptr);
+    EXPECT_EQ(found.page->name, found.charset);
+    double total = 0;
+    for (size_t i = 0; i < found.candidates.size(); ++i) {
+        total += found.candidates[i].confidence;
+        EXPECT_GE(found.candidates[i].confidence, 0.0);
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(readsAlike(bytes, found.candidates[i].charset, found.candidates[j].charset))
+                << found.candidates[i].charset << " reads as " << found.candidates[j].charset;
+    }
+    EXPECT_NEAR(total, 1.0, 1e-9);
+    for (size_t i = 1; i < found.candidates.size(); ++i)
+        EXPECT_LE(found.candidates[i].confidence, found.candidates[i - 1].confidence);
+}
+
+// Only the first sampleLimit bytes count: text that comes later is not
+// looked at, and plain text before it within the bound does not hide it.
+TEST(Detection, LooksAtTheSampleOnly)
+{
+    const std::string polish = encode("Zażółć gęślą jaźń, pchnąć w tę łódź jeża lub ośm skrzyń fig. ", "cp852");
+    std::string ascii;
+    while (ascii.size() < zavar::detect::sampleLimit)
+        ascii += "Plain words of a first page. ";
+    EXPECT_EQ(detect(ascii.substr(0, 20000) + polish).charset, "cp852");
+    EXPECT_EQ(detect(ascii.substr(0, zavar::detect::sampleLimit) + polish).charset, "cp437");
+}
+
+TEST(Detection, AutoIsNamedInAnyCase)
+{
+    EXPECT_TRUE(zavar::render::isAutoCharset("auto"));
+    EXPECT_TRUE(zavar::render::isAutoCharset("AUTO"));
+    EXPECT_FALSE(zavar::render::isAutoCharset("auto1"));
+    EXPECT_FALSE(zavar::render::isAutoCharset("aut"));
+    EXPECT_FALSE(zavar::render::isAutoCharset(""));
+}
+
+// The pages chosen among are those offered that the C library has, the
+// default first; built-in tables stand in for the ones it lacks.
+TEST(Detection, OffersTheDosPagesTheLibraryHas)
+{
+    ASSERT_FALSE(detector().pages().empty());
+    EXPECT_EQ(detector().pages().front().name, "cp437");
+    for (const char *name : {"cp737", "cp850", "cp852", "cp857", "cp858", "cp865", "cp866"})
+        EXPECT_NO_THROW(page(name)) << name;
+    zavar::render::BuiltInCodePage made = {"cp869", "IBM869", {}};
+    for (unsigned b = 0; b < 256; ++b)
+        made.points[b] = b < 128 ? char32_t(b) : char32_t(0x0370 + (b & 0x3F));
+    made.points[0] = zavar::render::replacementCharacter;
+    const Detector withBuiltIn({&made, 1});
+    bool found = false;
+    for (const zavar::render::CodePage &p : withBuiltIn.pages())
+        found |= p.name == "cp869";
+    EXPECT_TRUE(found);
+}
+
+}  // namespace
