@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "pdf.h"
 #include "render.h"
 
 namespace zavar::view {
@@ -19,7 +21,15 @@ struct ViewOptions {
     render::CodePage codePage;  // from --charset; cp437 unless it says
     uint32_t page = 0;          // 0: the whole letter
     uint32_t pageLines = 66;
+    // PDF only: the paper named by --paper (libpaper's default when empty),
+    // --lang, and the fonts and profile, loaded once before the first file.
+    std::string paper;
+    std::string language = "und";
+    std::shared_ptr<const pdf::Resources> pdf;
 };
+
+// Loads options.pdf for a PDF format; false with the reason in `error`.
+bool loadPdfResources(ViewOptions &options, std::string &error);
 
 struct CommandLine {
     ViewOptions view;

@@ -96,7 +96,9 @@ bool showFile(const Filter &filter, const std::string &name, const ViewOptions &
     const std::string title = titleOf(name);
     render::Options render{options.format, &options.codePage, options.page, options.pageLines, title};
     out.setReading(host);
-    render::Status status = render::renderLetter(filter.entry, host, render, out);
+    render::Status status = options.format == render::Format::pdf
+                                ? pdf::renderPdf(filter.entry, host, render, *options.pdf, out)
+                                : render::renderLetter(filter.entry, host, render, out);
     out.setReading(nullptr);
     // The filter takes a failed read for the end of the input: the host
     // tells the user why it ended.

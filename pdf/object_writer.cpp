@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: MIT
+#include "object_writer.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace zavar::pdf {
+namespace {
+
+constexpr size_t kFlushAt = 256 * 1024;
+constexpr char kHex[] = "0123456789ABCDEF";
+
+}  // namespace
+
+Deflater::Deflater()
+{
+    // The fastest level: a sheet's text packs nearly as well with it, and
+    // compression is most of a PDF's writing time.
+    ready_ = deflateInit(&z_, Z_BEST_SPEED) == Z_OK;
+}
+
+Deflater::~Deflater()
+{
+    if (ready_)
+        deflateEnd(&z_);
+}
+
+bool Deflater::pack(std::string_view data, std::string &packed)
+{
+    if (!ready_ || deflateReset(&z_) != Z_OK)
+        return false;
+    packed.resize(deflateBound(&z_, uLong(data.size())));
+    z_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    z_.avail_in = uInt(data.size());
+    z_.next_out = reinterpret_cast<Bytef *>(packed.data());
+    z_.avail_out = uInt(packed.size());
+    if (deflate(&z_, Z_FINISH) != Z_STREAM_END)
+        return false;
+    packed.resize(packed.size() - z_.avail_out);
+    return true;
+}
+
+void appendNumber(std::string &to, uint64_t value)
+{
+    char digits[20];
+    char *p = digits + sizeof digits;
+    do {
+        *--p = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    to.append(p, size_t(digits + sizeof digits - p));
+}
+
+void appendPoints(std::string &to, double value)
+{
+    long long hundredths = std::llround(value * 100);
+    if (hundredths < 0) {
+        to += '-';
+        hundredths = -hundredths;
+    }
+    appendNumber(to, uint64_t(hundredths / 100));
+    if (int rest = int(hundredths % 100); rest != 0) {
+        to += '.';
+        to += char('0' + rest / 10);
+        if (rest % 10 != 0)
+            to += char('0' + rest % 10);
+    }
+}
+
+std::string textString(std::u32string_view text)
+{
+    std::string hex = "<FEFF";
+    auto unit = [&](uint32_t u) {
+        for (int shift = 12; shift >= 0; shift -= 4)
+            hex += kHex[(u >> shift) & 0xF];
+    };
+    for (char32_t c : text) {
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return hex + ">";
+}
+
+ObjectWriter::ObjectWriter(render::Sink &out) : out_(out)
+{
+    buffer_.reserve(kFlushAt + 4096);
+    // A comment of bytes past 127 marks the file as binary to programs
+    // that look.
+    write("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+}
+
+uint32_t ObjectWriter::reserve()
+{
+    const uint32_t number = count_++;
+    if (number / kBlock >= offsets_.size())
+        offsets_.push_back(std::make_unique<uint64_t[]>(kBlock));
+    offsets_[number / kBlock][number % kBlock] = 0;
+    return number;
+}
+
+void ObjectWriter::begin(uint32_t number)
+{
+    offsets_[number / kBlock][number % kBlock] = offset_ + buffer_.size();
+    writeNumber(number);
+    write(" 0 obj\n");
+}
+
+void ObjectWriter::end()
+{
+    write("\nendobj\n");
+    if (buffer_.size() >= kFlushAt)
+        flush();
+}
+
+void ObjectWriter::stream(uint32_t number, std::string_view dictionary, std::string_view data, bool compress)
+{
+    if (compress && !deflater_.pack(data, packed_))
+        throw std::bad_alloc();
+    const std::string_view body = compress ? std::string_view(packed_) : data;
+    begin(number);
+    write("<<");
+    write(dictionary);
+    if (compress)
+        write("/Filter/FlateDecode");
+    write("/Length ");
+    writeNumber(body.size());
+    write(">>\nstream\n");
+    write(body);
+    write("\nendstream");
+    end();
+}
+
+void ObjectWriter::write(std::string_view bytes)
+{
+    if (bytes.size() >= kFlushAt) {
+        flush();
+        crc_ = uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef *>(bytes.data()), bytes.size()));
+        adler_ = uint32_t(adler32_z(adler_, reinterpret_cast<const Bytef *>(bytes.data()), bytes.size()));
+        out_.drain(bytes.data(), bytes.size());
+        offset_ += bytes.size();
+        return;
+    }
+    buffer_.append(bytes);
+}
+
+void ObjectWriter::write(char c) { buffer_ += c; }
+
+void ObjectWriter::writeNumber(uint64_t value) { appendNumber(buffer_, value); }
+
+void ObjectWriter::writePoints(double value) { appendPoints(buffer_, value); }
+
+void ObjectWriter::flush()
+{
+    crc_ = uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef *>(buffer_.data()), buffer_.size()));
+    adler_ = uint32_t(adler32_z(adler_, reinterpret_cast<const Bytef *>(buffer_.data()), buffer_.size()));
+    out_.drain(buffer_.data(), buffer_.size());
+    offset_ += buffer_.size();
+    buffer_.clear();
+}
+
+void ObjectWriter::finish(uint32_t catalog, uint32_t info)
+{
+    const uint64_t table = offset_ + buffer_.size();
+    write("xref\n0 ");
+    writeNumber(count_);
+    write("\n0000000000 65535 f\r\n");
+    char entry[21];
+    for (uint32_t n = 1; n < count_; ++n) {
+        std::snprintf(entry, sizeof entry, "%010llu 00000 n\r\n",
+                      static_cast<unsigned long long>(offsets_[n / kBlock][n % kBlock]));
+        write(std::string_view(entry, 20));
+        if (buffer_.size() >= kFlushAt)
+            flush();
+    }
+    // The identity is made of what came before: the same document gives
+    // the same bytes.
+    char id[33];
+    std::snprintf(id, sizeof id, "%08X%08X%016llX", unsigned(crc_), unsigned(adler_),
+                  static_cast<unsigned long long>(table));
+    write("trailer\n<</Size ");
+    writeNumber(count_);
+    write("/Root ");
+    writeNumber(catalog);
+    write(" 0 R/Info ");
+    writeNumber(info);
+    write(" 0 R/ID[<");
+    write(id);
+    write("><");
+    write(id);
+    write(">]>>\nstartxref\n");
+    writeNumber(table);
+    write("\n%%EOF\n");
+    flush();
+}
+
+}  // namespace zavar::pdf

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// PDF objects written straight to a sink as they are made: each object's
+// place is noted, and the cross-reference table follows them at the end.
+// Only the places stay in memory, eight bytes an object.
+#ifndef ZAVAR_PDF_OBJECT_WRITER_H
+#define ZAVAR_PDF_OBJECT_WRITER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <zlib.h>
+
+#include "sink.h"
+
+namespace zavar::pdf {
+
+// Flate (zlib) compression of whole streams, one state reused for all.
+class Deflater {
+public:
+    Deflater();
+    ~Deflater();
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+    // `data` compressed into `packed` (replaced); false when out of memory.
+    bool pack(std::string_view data, std::string &packed);
+
+private:
+    z_stream z_{};
+    bool ready_ = false;
+};
+
+class ObjectWriter {
+public:
+    explicit ObjectWriter(render::Sink &out);
+
+    // A new object number, for an object written now or later.
+    uint32_t reserve();
+    // Starts object `number` ("N 0 obj"); end() closes it.
+    void begin(uint32_t number);
+    void end();
+    // An object that is a stream: `dictionary` holds its keys without
+    // /Length and the brackets; `data` is compressed with Flate when asked.
+    void stream(uint32_t number, std::string_view dictionary, std::string_view data, bool compress);
+
+    void write(std::string_view bytes);
+    void write(char c);
+    void writeNumber(uint64_t value);
+    // A length in points, to two decimals at most.
+    void writePoints(double value);
+    // The cross-reference table and the trailer; drains everything.
+    void finish(uint32_t catalog, uint32_t info);
+    bool failed() const { return out_.failed(); }
+
+private:
+    void flush();
+
+    render::Sink &out_;
+    std::string buffer_;
+    uint64_t offset_ = 0;  // bytes drained so far
+    uint32_t crc_ = 0;     // of everything written: the document's identity
+    uint32_t adler_ = 1;
+    // Each object's offset, in blocks so that growing moves nothing.
+    static constexpr size_t kBlock = 1 << 16;
+    std::vector<std::unique_ptr<uint64_t[]>> offsets_;
+    uint32_t count_ = 1;  // object 0 is the free list's head
+    std::string packed_;
+    Deflater deflater_;
+};
+
+// Appends `value` to `to`: a length in points, to two decimals at most.
+void appendPoints(std::string &to, double value);
+// Appends `value` in decimal.
+void appendNumber(std::string &to, uint64_t value);
+// `text` as a PDF text string: UTF-16BE with its byte order mark, in hex.
+std::string textString(std::u32string_view text);
+
+}  // namespace zavar::pdf
+
+#endif
