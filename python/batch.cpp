@@ -138,6 +138,8 @@ view::ViewOptions viewOptions(const std::string &formatName, const std::string &
     render::Options chosen{options.format, &options.codePage, 0, 66, {}};
     if (const char *why = render::invalidOptions(chosen))
         throw pb::value_error(std::string(why) + " (charset '" + charset + "', format '" + formatName + "')");
+    if (options.format == render::Format::pdf)
+        options.pdf = pdfResources(options);
     return options;
 }
 

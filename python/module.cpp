@@ -4,6 +4,7 @@
 // through the same renderer with the GIL released.
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -36,9 +37,11 @@ struct Call {
     render::Options options;
     std::shared_ptr<const render::CodePage> page;
     std::string title;
+    std::shared_ptr<const pdf::Resources> pdf;  // for the PDF format
 };
 
-Call makeCall(const std::string &formatName, const std::string &charset, long long page, long long pageLines)
+Call makeCall(const std::string &formatName, const std::string &charset, long long page, long long pageLines,
+              const std::string &paper = {}, const std::string &language = "und")
 {
     Call call;
     call.options.format = format(formatName);
@@ -53,6 +56,14 @@ Call makeCall(const std::string &formatName, const std::string &charset, long lo
     call.options.pageLines = uint32_t(pageLines);
     if (const char *why = render::invalidOptions(call.options))
         throw pb::value_error(std::string(why) + " (charset '" + charset + "', format '" + formatName + "')");
+    if (call.options.format == render::Format::pdf) {
+        view::ViewOptions pdf;
+        pdf.format = call.options.format;
+        pdf.codePage = *call.page;
+        pdf.paper = paper;
+        pdf.language = language;
+        call.pdf = pdfResources(pdf);
+    }
     return call;
 }
 
@@ -63,7 +74,8 @@ void renderInto(Source &source, Call &call, render::Sink &sink, const std::strin
     render::Status status;
     {
         pb::gil_scoped_release unlocked;
-        status = render::renderLetter(filter().entry, source.host(), call.options, sink);
+        status = call.pdf != nullptr ? pdf::renderPdf(filter().entry, source.host(), call.options, *call.pdf, sink)
+                                     : render::renderLetter(filter().entry, source.host(), call.options, sink);
     }
     source.raiseIfFailed();
     raiseForStatus(status, what);
@@ -105,9 +117,12 @@ pb::object renderBytes(Source &source, Call &call, const std::string &what)
 }
 
 pb::object renderSource(pb::handle source, const std::string &formatName, const std::string &charset,
-                        long long page, long long pageLines, pb::object title, bool asBytes)
+                        long long page, long long pageLines, pb::object title, bool asBytes, const std::string &paper,
+                        const std::string &language)
 {
-    Call call = makeCall(formatName, charset, page, pageLines);
+    Call call = makeCall(formatName, charset, page, pageLines, paper, language);
+    if (!asBytes && call.pdf != nullptr)
+        throw pb::value_error("invalid value 'pdf' for format: a PDF is bytes; use render_bytes()");
     if (!asBytes && call.page != nullptr && call.page->raw)
         throw pb::value_error("invalid value 'raw' for charset: raw bytes are no text; use render_bytes()");
     Source src(source.ptr());
@@ -192,11 +207,32 @@ std::shared_ptr<const render::CodePage> codePage(const std::string &name)
     return pages[name] = page;
 }
 
+std::shared_ptr<const pdf::Resources> pdfResources(const view::ViewOptions &options)
+{
+    // Keyed by all that goes into them, SOURCE_DATE_EPOCH included.
+    const char *epoch = std::getenv("SOURCE_DATE_EPOCH");
+    const std::string key = options.codePage.name + '\n' + options.paper + '\n' + options.language + '\n' +
+                            (epoch != nullptr ? epoch : "-");
+    static std::map<std::string, std::shared_ptr<const pdf::Resources>> found;  // under the GIL
+    if (auto known = found.find(key); known != found.end())
+        return known->second;
+    pdf::Paper paper;
+    std::string error;
+    if (!pdf::findPaper(options.paper, paper, error))
+        throw pb::value_error("invalid value '" + options.paper + "' for paper: " + error);
+    if (!pdf::validLanguage(options.language))
+        throw pb::value_error("invalid value '" + options.language + "' for lang: a tag such as en, de-CH or und");
+    view::ViewOptions loaded = options;
+    if (!view::loadPdfResources(loaded, error))
+        throw std::runtime_error(error);
+    return found[key] = loaded.pdf;
+}
+
 render::Format format(const std::string &name)
 {
     render::Format chosen;
     if (!render::parseFormat(name, chosen))
-        throw pb::value_error("invalid value '" + name + "' for format: text, html, json or trace");
+        throw pb::value_error("invalid value '" + name + "' for format: text, html, json, trace or pdf");
     return chosen;
 }
 
@@ -231,7 +267,8 @@ PYBIND11_MODULE(_native, m)
     m.attr("version") = ZAVAR_AVO_VERSION;
     m.attr("library") = loaded.path;
     m.def("render", &renderSource, pb::arg("source"), pb::arg("format"), pb::arg("charset"), pb::arg("page"),
-          pb::arg("page_lines"), pb::arg("title").none(true), pb::arg("as_bytes"));
+          pb::arg("page_lines"), pb::arg("title").none(true), pb::arg("as_bytes"), pb::arg("paper") = "",
+          pb::arg("lang") = "und");
     m.def("page_count", &pageCount, pb::arg("source"), pb::arg("page_lines"));
     m.def("is_letter", &isLetter, pb::arg("source"));
     m.def("info", &info);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "command_line.h"
 #include "filter_loader.h"
 #include "render.h"
 
@@ -23,6 +24,11 @@ const view::Filter &filter();
 // The code page named `name`, loaded once per name.  With the GIL held;
 // raises ValueError naming the option and the value.
 std::shared_ptr<const render::CodePage> codePage(const std::string &name);
+
+// What the PDFs of `options` need (fonts, profile, paper, language, date),
+// found once for each set of them.  With the GIL held; raises ValueError
+// for an unknown paper or language, RuntimeError for a missing font.
+std::shared_ptr<const pdf::Resources> pdfResources(const view::ViewOptions &options);
 
 // The format named `name`; raises ValueError naming the option and the value.
 render::Format format(const std::string &name);

@@ -62,14 +62,20 @@ def render(source, *, format="text", charset="cp437", page=0, page_lines=66, tit
     return _native.render(source, format, charset, page, page_lines, title, False)
 
 
-def render_bytes(source, *, format="text", charset="raw", page=0, page_lines=66, title=None):
+def render_bytes(source, *, format="text", charset=None, page=0, page_lines=66, title=None, paper=None, lang="und"):
     """Render a letter as ``render()`` does, as the ``bytes`` the viewer writes.
 
-    With the default ``charset="raw"`` the letter's bytes pass as they are,
-    as ``zavar-view --charset=raw`` writes them; with a code page the bytes
-    are UTF-8.
+    By default (``charset=None``) the letter's bytes pass as they are, as
+    ``zavar-view --charset=raw`` writes them; with a code page the bytes are
+    UTF-8.  ``format="pdf"`` gives the archival PDF/A-2a rendition, as
+    ``zavar-view -t pdf`` writes it: its code page is cp437 by default (a PDF
+    needs to know what the bytes stand for), ``paper`` a name libpaper knows
+    (``"a4"``, ``"letter"``, ...; by default the system's), ``lang`` the
+    letter's language tag and ``title`` the document's title.
     """
-    return _native.render(source, format, charset, page, page_lines, title, True)
+    if charset is None:
+        charset = "cp437" if format == "pdf" else "raw"
+    return _native.render(source, format, charset, page, page_lines, title, True, paper or "", lang)
 
 
 def lines(source, *, charset="cp437"):
