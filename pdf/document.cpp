@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <sys/stat.h>
 #include <vector>
 
 #include "fonts.h"
 #include "object_writer.h"
 #include "pdf.h"
-#include "posix_file.h"
 #include "state.h"
 #include "zavar_avo_version.h"
 
@@ -594,31 +592,21 @@ bool drainInto(void *context, const char *bytes, size_t size)
     return static_cast<Document *>(context)->take(bytes, size);
 }
 
-std::time_t letterTime(HostFile *host, const Resources &resources)
-{
-    if (resources.fixedTime)
-        return resources.time;
-    struct stat status;
-    if (zavar::host::statFile(host, &status) == 0 && S_ISREG(status.st_mode))
-        return status.st_mtime;
-    return std::time(nullptr);
-}
-
 }  // namespace
 
-render::Status renderPdf(const render::EntryPoints &filter, HostFile *host, const render::Options &options,
+render::Status renderPdf(const render::EntryPoints &filter, const Letter &letter, const render::Options &options,
                          const Resources &resources, render::Sink &out)
 {
     render::Options lines = options;
     lines.format = render::Format::pdf;
     Document document(lines, resources, out);
     render::Sink sink(drainInto, &document);
-    const render::Status status = render::renderLetter(filter, host, lines, sink);
+    const render::Status status = render::renderLetter(filter, letter.host, lines, sink);
     if (document.noMemory())
         return render::Status::noMemory;
-    if (status != render::Status::done || zavar::host::readError(host) != 0)
+    if (status != render::Status::done || (letter.readFailed && letter.readFailed()))
         return status;
-    document.finish(letterTime(host, resources));
+    document.finish(resources.fixedTime ? resources.time : letter.modified != -1 ? letter.modified : std::time(nullptr));
     return out.failed() ? render::Status::outputFailed : render::Status::done;
 }
 

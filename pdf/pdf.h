@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,12 +53,21 @@ struct Resources {
 bool loadResources(const render::CodePage &page, const Paper &paper, std::string_view language,
                    Resources &resources, std::string &error);
 
-// Renders the letter that `host` holds as a PDF into `out`, as `options`
-// say (page, page lines, title; the code page the resources were loaded
-// for).  It is dated by the resources' time, else the modification time of
-// the file `host` reads (now, for one that has none).  Nothing is written
-// for a file that is no letter, nor the document's end after a failed read.
-render::Status renderPdf(const render::EntryPoints &filter, HostFile *host, const render::Options &options,
+// The letter a PDF is made of, as its host knows it.
+struct Letter {
+    HostFile *host = nullptr;
+    std::time_t modified = -1;  // its file's modification time; -1: none
+    // Whether the host's reading ended early for a failure, which the
+    // filter takes for the end of the input.
+    std::function<bool()> readFailed;
+};
+
+// Renders `letter` as a PDF into `out`, as `options` say (page, page
+// lines, title; the code page the resources were loaded for).  It is dated
+// by the resources' time, else by the letter's modification time, else
+// now.  Nothing is written for a file that is no letter, nor the
+// document's end after a failed read.
+render::Status renderPdf(const render::EntryPoints &filter, const Letter &letter, const render::Options &options,
                          const Resources &resources, render::Sink &out);
 
 }  // namespace zavar::pdf

@@ -74,7 +74,8 @@ void renderInto(Source &source, Call &call, render::Sink &sink, const std::strin
     render::Status status;
     {
         pb::gil_scoped_release unlocked;
-        status = call.pdf != nullptr ? pdf::renderPdf(filter().entry, source.host(), call.options, *call.pdf, sink)
+        const pdf::Letter letter{source.host(), source.modified(), [&source] { return source.readFailed(); }};
+        status = call.pdf != nullptr ? pdf::renderPdf(filter().entry, letter, call.options, *call.pdf, sink)
                                      : render::renderLetter(filter().entry, source.host(), call.options, sink);
     }
     source.raiseIfFailed();

@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "zavar_avo.h"
@@ -35,6 +36,10 @@ public:
     // The file's own name without its folders, as the viewer titles HTML;
     // empty for bytes and nameless file objects.
     const std::string &title() const { return title_; }
+    // The modification time of the file at a path; -1 for other sources.
+    std::time_t modified() const;
+    // Whether the reading ended early: a failed read, an exception, a signal.
+    bool readFailed() const { return readError_ != 0 || stopped(); }
     // The letter's size when known, else 0: room to reserve for its text.
     uint64_t sizeHint() const { return sizeHint_; }
 

@@ -56,6 +56,14 @@ bool isFile(HostFile *host, const FileId &file)
     return zavar::host::statFile(host, &status) == 0 && S_ISREG(status.st_mode) && fileId(status) == file;
 }
 
+// A PDF is dated by its letter's file.
+pdf::Letter letterOf(HostFile *host)
+{
+    struct stat status;
+    const bool regular = zavar::host::statFile(host, &status) == 0 && S_ISREG(status.st_mode);
+    return {host, regular ? status.st_mtime : std::time_t(-1), [host] { return zavar::host::readError(host) != 0; }};
+}
+
 }  // namespace
 
 void setProgramName(const char *name) { program = name; }
@@ -97,7 +105,7 @@ bool showFile(const Filter &filter, const std::string &name, const ViewOptions &
     render::Options render{options.format, &options.codePage, options.page, options.pageLines, title};
     out.setReading(host);
     render::Status status = options.format == render::Format::pdf
-                                ? pdf::renderPdf(filter.entry, host, render, *options.pdf, out)
+                                ? pdf::renderPdf(filter.entry, letterOf(host), render, *options.pdf, out)
                                 : render::renderLetter(filter.entry, host, render, out);
     out.setReading(nullptr);
     // The filter takes a failed read for the end of the input: the host

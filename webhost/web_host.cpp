@@ -251,7 +251,8 @@ EMSCRIPTEN_KEEPALIVE Session *zavar_new(int32_t source, double size, const char 
     s->options.page = page;
     s->options.pageLines = pageLines;
     s->options.title = s->title;
-    if (!parseFormat(format, s->options.format)) {
+    // The PDF writer (fonts found by fontconfig) stays with the native hosts.
+    if (!parseFormat(format, s->options.format) || s->options.format == Format::pdf) {
         s->error = std::string("unknown format '") + format + "'";
         return s;
     }

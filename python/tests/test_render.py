@@ -219,7 +219,7 @@ def test_is_letter_reads_the_header_only():
 
 
 @pytest.mark.parametrize("options,named", [
-    ({"format": "pdf"}, ("format", "pdf")),
+    ({"format": "postscript"}, ("format", "postscript")),
     ({"charset": "no-such-set"}, ("charset", "no-such-set")),
     ({"charset": "UTF-8"}, ("charset", "UTF-8")),
     ({"page": -1}, ("page", "-1")),

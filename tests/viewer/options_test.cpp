@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Options, testing::Values(
     OptionCase{"JobsTooMany", {"-j", "100000", "GOOD"}, 2, "zavar-view: invalid value '100000' for --jobs (1 to 1024)"},
     OptionCase{"EmptyCharset", {"-c", "", "GOOD"}, 2, "zavar-view: empty value for --charset"},
     OptionCase{"EmptyCharsetEquals", {"--charset=", "GOOD"}, 2, "zavar-view: empty value for --charset"},
-    OptionCase{"UnknownFormat", {"--format=pdf", "GOOD"}, 2, "zavar-view: invalid value 'pdf' for --format"},
+    OptionCase{"UnknownFormat", {"--format=postscript", "GOOD"}, 2, "zavar-view: invalid value 'postscript' for --format"},
     OptionCase{"EmptyOutput", {"-o", "", "GOOD"}, 2, "zavar-view: empty value for --output"},
     OptionCase{"OutputOfTwo", {"-o", "x.txt", "GOOD", "GOOD"}, 2,
                "zavar-view: --output takes one FILE; --output-dir takes several"},
