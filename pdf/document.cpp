@@ -152,7 +152,7 @@ private:
     {
         closeString();
         if (markedOpen_) {
-            content_ += "ET\nEMC\n";
+            content_ += "EMC\n";
             markedOpen_ = false;
         }
     }
@@ -186,6 +186,7 @@ private:
     uint32_t paragraph_ = 0;  // the line's P element, once it draws
     std::string paragraphKids_;
     uint32_t paragraphPage_ = 0;
+    uint32_t paragraphParts_ = 0;  // its marked contents
     bool lineOpen_ = false;
 
     // The letter's page: its Part element and its paragraphs.
@@ -234,7 +235,9 @@ void Document::openSheet()
     sheet_ = writer_.reserve();
     writer_.reserve();  // the content
     writer_.reserve();  // the marked contents' elements
-    content_.clear();
+    // One text object holds the sheet's text; each line's marked content
+    // lies within it.
+    content_.assign("BT\n");
     marks_.clear();
     continued_.clear();
     row_ = column_ = 0;
@@ -246,6 +249,7 @@ void Document::openSheet()
 void Document::closeSheet()
 {
     closeMarked();
+    content_ += "ET\n";
     if (!continued_.empty()) {
         // The marks of continued lines are no text: an artifact, as a
         // printer's would be.
@@ -367,7 +371,7 @@ void Document::openText()
     }
     content_ += "/P<</MCID ";
     appendNumber(content_, marks_.size());
-    content_ += ">>BDC\nBT\n";
+    content_ += ">>BDC\n";
     if (commandLine_ != colouredText_) {
         content_ += commandLine_ ? kCommandColour : kTextColour;
         colouredText_ = commandLine_;
@@ -378,8 +382,8 @@ void Document::openText()
     appendNumber(paragraphKids_, marks_.size());
     paragraphKids_ += ">>";
     marks_.push_back(paragraph_);
+    ++paragraphParts_;
     markedOpen_ = true;
-    font_ = -1;
     positioned_ = false;
 }
 
@@ -409,14 +413,17 @@ void Document::drawChar(char32_t c)
         stringOpen_ = true;
         positioned_ = true;
     }
+    char bytes[4];
+    size_t n = 0;
     for (const char byte : {char(code >> 8), char(code)}) {
         switch (byte) {
-        case '(': case ')': case '\\': content_ += '\\'; content_ += byte; break;
-        case '\r': content_ += "\\r"; break;
-        case '\n': content_ += "\\n"; break;
-        default: content_ += byte;
+        case '(': case ')': case '\\': bytes[n++] = '\\'; bytes[n++] = byte; break;
+        case '\r': bytes[n++] = '\\'; bytes[n++] = 'r'; break;
+        case '\n': bytes[n++] = '\\'; bytes[n++] = 'n'; break;
+        default: bytes[n++] = byte;
         }
     }
+    content_.append(bytes, n);
     ++column_;
 }
 
@@ -425,15 +432,24 @@ void Document::endLine()
     lineOpen_ = false;
     closeMarked();
     if (paragraph_ != 0) {
+        // A line drawn on one sheet has one marked content there: its
+        // number is all the element needs.
         writer_.begin(paragraph_);
-        writer_.write("<</Type/StructElem/S/P/P ");
+        writer_.write("<</S/P/P ");
         writer_.writeNumber(part_);
         writer_.write(" 0 R/Pg ");
         writer_.writeNumber(paragraphPage_);
-        writer_.write(" 0 R/K[");
-        writer_.write(paragraphKids_);
-        writer_.write("]>>");
+        if (paragraphParts_ == 1) {
+            writer_.write(" 0 R/K ");
+            writer_.writeNumber(marks_.size() - 1);
+        } else {
+            writer_.write(" 0 R/K[");
+            writer_.write(paragraphKids_);
+            writer_.write(']');
+        }
+        writer_.write(">>");
         writer_.end();
+        paragraphParts_ = 0;
         if (!partKids_.empty())
             partKids_ += ' ';
         appendNumber(partKids_, paragraph_);

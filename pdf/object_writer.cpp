@@ -139,7 +139,6 @@ void ObjectWriter::write(std::string_view bytes)
     if (bytes.size() >= kFlushAt) {
         flush();
         crc_ = uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef *>(bytes.data()), bytes.size()));
-        adler_ = uint32_t(adler32_z(adler_, reinterpret_cast<const Bytef *>(bytes.data()), bytes.size()));
         out_.drain(bytes.data(), bytes.size());
         offset_ += bytes.size();
         return;
@@ -156,7 +155,6 @@ void ObjectWriter::writePoints(double value) { appendPoints(buffer_, value); }
 void ObjectWriter::flush()
 {
     crc_ = uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef *>(buffer_.data()), buffer_.size()));
-    adler_ = uint32_t(adler32_z(adler_, reinterpret_cast<const Bytef *>(buffer_.data()), buffer_.size()));
     out_.drain(buffer_.data(), buffer_.size());
     offset_ += buffer_.size();
     buffer_.clear();
@@ -168,10 +166,11 @@ void ObjectWriter::finish(uint32_t catalog, uint32_t info)
     write("xref\n0 ");
     writeNumber(count_);
     write("\n0000000000 65535 f\r\n");
-    char entry[21];
+    char entry[] = "0000000000 00000 n\r\n";
     for (uint32_t n = 1; n < count_; ++n) {
-        std::snprintf(entry, sizeof entry, "%010llu 00000 n\r\n",
-                      static_cast<unsigned long long>(offsets_[n / kBlock][n % kBlock]));
+        uint64_t place = offsets_[n / kBlock][n % kBlock];
+        for (int i = 9; i >= 0; --i, place /= 10)
+            entry[i] = char('0' + place % 10);
         write(std::string_view(entry, 20));
         if (buffer_.size() >= kFlushAt)
             flush();
@@ -179,7 +178,7 @@ void ObjectWriter::finish(uint32_t catalog, uint32_t info)
     // The identity is made of what came before: the same document gives
     // the same bytes.
     char id[33];
-    std::snprintf(id, sizeof id, "%08X%08X%016llX", unsigned(crc_), unsigned(adler_),
+    std::snprintf(id, sizeof id, "%08X%08X%016llX", unsigned(crc_), unsigned(count_),
                   static_cast<unsigned long long>(table));
     write("trailer\n<</Size ");
     writeNumber(count_);

@@ -61,7 +61,6 @@ private:
     std::string buffer_;
     uint64_t offset_ = 0;  // bytes drained so far
     uint32_t crc_ = 0;     // of everything written: the document's identity
-    uint32_t adler_ = 1;
     // Each object's offset, in blocks so that growing moves nothing.
     static constexpr size_t kBlock = 1 << 16;
     std::vector<std::unique_ptr<uint64_t[]>> offsets_;

@@ -106,7 +106,9 @@ def tagged_lines(pdf: bytes) -> list[list[str]]:
         lines = []
         for p in part.K:
             assert p.S == "/P" and p.P.objgen == part.objgen
-            lines.append("".join(marked[k.Pg.objgen].texts[int(k.MCID)] for k in p.K))
+            # One marked content on the element's page, or references to several.
+            kids = [(p.Pg, int(p.K))] if isinstance(p.K, int) else [(k.Pg, int(k.MCID)) for k in p.K]
+            lines.append("".join(marked[page.objgen].texts[mcid] for page, mcid in kids))
         parts.append(lines)
     # Every marked content belongs to the element the parent tree names.
     nums = root.ParentTree.Nums

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Options, testing::Values(
     OptionCase{"Unknown", {"--bogus", "GOOD"}, 2, "zavar-view: unrecognized option '--bogus'"},
     OptionCase{"UnknownShort", {"-x", "GOOD"}, 2, "zavar-view: invalid option -- 'x'"},
     OptionCase{"Ambiguous", {"--p", "1", "GOOD"}, 2,
-               "zavar-view: option '--p' is ambiguous; possibilities: '--page' '--page-lines'"},
+               "zavar-view: option '--p' is ambiguous; possibilities: '--page' '--page-lines' '--paper'"},
     OptionCase{"AmbiguousF", {"--fo", "GOOD"}, 2,
                "zavar-view: option '--fo' is ambiguous; possibilities: '--force' '--format'"},
     OptionCase{"MissingValue", {"GOOD", "--page"}, 2, "zavar-view: option '--page' requires an argument"},
