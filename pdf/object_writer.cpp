@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <libdeflate.h>
+
 namespace zavar::pdf {
 namespace {
 
@@ -12,32 +14,20 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
-Deflater::Deflater()
-{
-    // The fastest level: a sheet's text packs nearly as well with it, and
-    // compression is most of a PDF's writing time.
-    ready_ = deflateInit(&z_, Z_BEST_SPEED) == Z_OK;
-}
+// The fastest level: a sheet's text packs nearly as well with it, and
+// compression is most of a PDF's writing time.
+Deflater::Deflater() : compressor_(libdeflate_alloc_compressor(1)) {}
 
-Deflater::~Deflater()
-{
-    if (ready_)
-        deflateEnd(&z_);
-}
+Deflater::~Deflater() { libdeflate_free_compressor(compressor_); }
 
 bool Deflater::pack(std::string_view data, std::string &packed)
 {
-    if (!ready_ || deflateReset(&z_) != Z_OK)
+    if (compressor_ == nullptr)
         return false;
-    packed.resize(deflateBound(&z_, uLong(data.size())));
-    z_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    z_.avail_in = uInt(data.size());
-    z_.next_out = reinterpret_cast<Bytef *>(packed.data());
-    z_.avail_out = uInt(packed.size());
-    if (deflate(&z_, Z_FINISH) != Z_STREAM_END)
-        return false;
-    packed.resize(packed.size() - z_.avail_out);
-    return true;
+    packed.resize(libdeflate_zlib_compress_bound(compressor_, data.size()));
+    const size_t size = libdeflate_zlib_compress(compressor_, data.data(), data.size(), packed.data(), packed.size());
+    packed.resize(size);
+    return size != 0;
 }
 
 void appendNumber(std::string &to, uint64_t value)
@@ -138,7 +128,7 @@ void ObjectWriter::write(std::string_view bytes)
 {
     if (bytes.size() >= kFlushAt) {
         flush();
-        crc_ = uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef *>(bytes.data()), bytes.size()));
+        crc_ = libdeflate_crc32(crc_, bytes.data(), bytes.size());
         out_.drain(bytes.data(), bytes.size());
         offset_ += bytes.size();
         return;
@@ -154,7 +144,7 @@ void ObjectWriter::writePoints(double value) { appendPoints(buffer_, value); }
 
 void ObjectWriter::flush()
 {
-    crc_ = uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef *>(buffer_.data()), buffer_.size()));
+    crc_ = libdeflate_crc32(crc_, buffer_.data(), buffer_.size());
     out_.drain(buffer_.data(), buffer_.size());
     offset_ += buffer_.size();
     buffer_.clear();

@@ -11,13 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include <zlib.h>
+struct libdeflate_compressor;
 
 #include "sink.h"
 
 namespace zavar::pdf {
 
-// Flate (zlib) compression of whole streams, one state reused for all.
+// Flate compression (the zlib format) of whole streams with libdeflate, one
+// compressor reused for all.
 class Deflater {
 public:
     Deflater();
@@ -28,8 +29,7 @@ public:
     bool pack(std::string_view data, std::string &packed);
 
 private:
-    z_stream z_{};
-    bool ready_ = false;
+    libdeflate_compressor *compressor_;
 };
 
 class ObjectWriter {
