@@ -9,6 +9,7 @@ memory; then the checks of others on the PDF written.
 
 from __future__ import annotations
 
+import math
 import os
 import re
 import shutil
@@ -23,16 +24,20 @@ BIG, SMALL = 200_000_000, 5_000_000
 TEXT_TARGET = 3.0           # PDF time / text time on the big letter, at most
 PIPELINE_TARGET = 0.25      # PDF time / pipeline time on the small letter, at most
 MEMORY_TARGET_KIB = 64 * 1024
+PIPELINE_LIMIT = 600        # seconds: Ghostscript takes minutes; past this the pipeline is stopped
 
 
 def timed(command: str, env: dict[str, str]) -> tuple[float, int]:
-    """Wall seconds and peak resident KiB of one shell command, run in a shell of its own."""
+    """Wall seconds and peak resident KiB of one shell command, run in a shell of its own;
+    infinite seconds when `timeout` stopped it."""
     measure = ("import resource, subprocess, sys, time\n"
                "start = time.monotonic()\n"
                "status = subprocess.run(sys.argv[1], shell=True).returncode\n"
                "print(status, time.monotonic() - start, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
     out = subprocess.run([sys.executable, "-c", measure, command], capture_output=True, text=True, env=env,
                          check=True).stdout.split()
+    if out[0] == "124":
+        return math.inf, int(out[2])
     if out[0] != "0":
         raise SystemExit(f"failed: {command}")
     return float(out[1]), int(out[2])
@@ -97,14 +102,18 @@ def main() -> int:
         if shutil.which("paps") is None or shutil.which("gs") is None:
             print("pdf vs zavar-view | paps | gs: skipped (paps or ghostscript missing)")
             return 0
-        pipeline = (f"{viewer} {small} | paps --format=ps | gs -q -dPDFA=2 -dBATCH -dNOPAUSE "
+        pipeline = (f"timeout {PIPELINE_LIMIT} sh -c '{viewer} {small} | paps | gs -q -dPDFA=2 -dBATCH -dNOPAUSE "
                     f"-sColorConversionStrategy=RGB -dPDFACompatibilityPolicy=1 -sDEVICE=pdfwrite "
-                    f"-sOutputFile={folder}/pipeline.pdf -")
-        pdf_t, pipe_t, ratios, _ = pair(f"{viewer} -t pdf {small} > {out}", pipeline, max(3, rounds // 2), env)
-        ratio = statistics.median(ratios)
-        print(f"pdf vs zavar-view | paps | gs, {SMALL // 1_000_000} MB letter: pdf {statistics.median(pdf_t):.2f} s, "
-              f"pipeline {statistics.median(pipe_t):.2f} s, ratio {ratio:.3f} (target at most {PIPELINE_TARGET}: "
-              f"{'met' if ratio <= PIPELINE_TARGET else 'MISSED'})")
+                    f"-sOutputFile={folder}/pipeline.pdf -'")
+        # The pipeline once, the PDF format around it: a run of minutes needs no more for its median.
+        pdf_t = [timed(f"{viewer} -t pdf {small} > {out}", env)[0] for _ in range(rounds)]
+        pipe_t = timed(pipeline, env)[0]
+        pdf_median = statistics.median(pdf_t)
+        ratio = pdf_median / pipe_t
+        shown = f"{pipe_t:.1f} s" if math.isfinite(pipe_t) else f"over {PIPELINE_LIMIT} s (stopped)"
+        print(f"pdf vs zavar-view | paps | gs, {SMALL // 1_000_000} MB letter: pdf {pdf_median:.2f} s, "
+              f"pipeline {shown}, ratio {'below ' + format(pdf_median / PIPELINE_LIMIT, '.4f') if not math.isfinite(pipe_t) else format(ratio, '.4f')} "
+              f"(target at most {PIPELINE_TARGET}: {'met' if ratio <= PIPELINE_TARGET else 'MISSED'})")
         print(f"PDF/A checks on the {SMALL // 1_000_000} MB letter's PDF: {checks(out)}")
     return 0
 

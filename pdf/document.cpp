@@ -58,11 +58,20 @@ std::u32string points(std::string_view bytes)
     return text;
 }
 
+// A character's code in its face's font, as a content stream's string
+// holds it: two bytes, escaped where a string needs it.
+struct Code {
+    uint16_t face = 0;  // the face's index + 1; 0 while the character has none
+    uint8_t length = 0;
+    char bytes[5] = {};
+};
+static_assert(sizeof(Code) == 8);
+
 class Document {
 public:
     Document(const render::Options &options, const Resources &resources, render::Sink &out)
         : options_(options), resources_(resources), faces_(*resources.faces), writer_(out),
-          codes_(0x10000, 0), used_(faces_.faces.size())
+          codes_(0x10000), used_(faces_.faces.size())
     {
         const Paper &paper = resources.paper;
         const double lines = std::max<uint32_t>(options.pageLines, 1);
@@ -134,8 +143,14 @@ private:
     void startLine();
     void endLine();
     void drawChar(char32_t c);
-    // The code of `c` in its face's font: (face + 1) << 16 | code.
-    uint32_t codeOf(char32_t c);
+    void placeText(int face);
+    const Code &codeOf(char32_t c)
+    {
+        if (c < 0x10000 && codes_[c].face != 0) [[likely]]
+            return codes_[c];
+        return newCode(c);
+    }
+    const Code &newCode(char32_t c);
     void openSheet();
     void closeSheet();
     void closePart();
@@ -173,8 +188,8 @@ private:
     uint32_t catalog_, pages_, resourceDictionary_, structRoot_, documentElement_;
 
     // Characters: their codes in this document, as first drawn.
-    std::vector<uint32_t> codes_;  // below U+10000, by code point
-    std::vector<std::pair<char32_t, uint32_t>> highCodes_;
+    std::vector<Code> codes_;  // below U+10000, by code point
+    std::vector<std::pair<char32_t, Code>> highCodes_;
     std::vector<UsedFace> used_;
 
     // The line being read.
@@ -210,10 +225,8 @@ private:
     std::string packed_;
 };
 
-uint32_t Document::codeOf(char32_t c)
+const Code &Document::newCode(char32_t c)
 {
-    if (c < 0x10000 && codes_[c] != 0)
-        return codes_[c];
     for (const auto &[high, code] : highCodes_)
         if (high == c)
             return code;
@@ -221,12 +234,21 @@ uint32_t Document::codeOf(char32_t c)
     UsedFace &used = used_[place.face];
     used.characters.push_back(c);
     used.glyphs.push_back(place.glyph);
-    const uint32_t code = uint32_t(place.face + 1) << 16 | uint32_t(used.characters.size());
+    const size_t number = used.characters.size();
+    Code code;
+    code.face = uint16_t(place.face + 1);
+    for (const char byte : {char(number >> 8), char(number)}) {
+        switch (byte) {
+        case '(': case ')': case '\\': code.bytes[code.length++] = '\\'; code.bytes[code.length++] = byte; break;
+        case '\r': code.bytes[code.length++] = '\\'; code.bytes[code.length++] = 'r'; break;
+        case '\n': code.bytes[code.length++] = '\\'; code.bytes[code.length++] = 'n'; break;
+        default: code.bytes[code.length++] = byte;
+        }
+    }
     if (c < 0x10000)
-        codes_[c] = code;
-    else
-        highCodes_.emplace_back(c, code);
-    return code;
+        return codes_[c] = code;
+    highCodes_.emplace_back(c, code);
+    return highCodes_.back().second;
 }
 
 void Document::openSheet()
@@ -389,12 +411,22 @@ void Document::openText()
 
 void Document::drawChar(char32_t c)
 {
+    const Code &code = codeOf(c);
+    const int face = int(code.face) - 1;
+    if (column_ == columns_ || !markedOpen_ || face != font_ || !positioned_) [[unlikely]]
+        placeText(face);
+    content_.append(code.bytes, code.length);
+    ++column_;
+}
+
+// Starts a row, a marked content, a font or a run of text where the next
+// character needs one.
+void Document::placeText(int face)
+{
     if (column_ == columns_)
         nextRow(true);
     if (!markedOpen_)
         openText();
-    const uint32_t code = codeOf(c);
-    const int face = int(code >> 16) - 1;
     if (face != font_ || !positioned_) {
         closeString();
         if (face != font_) {
@@ -413,18 +445,6 @@ void Document::drawChar(char32_t c)
         stringOpen_ = true;
         positioned_ = true;
     }
-    char bytes[4];
-    size_t n = 0;
-    for (const char byte : {char(code >> 8), char(code)}) {
-        switch (byte) {
-        case '(': case ')': case '\\': bytes[n++] = '\\'; bytes[n++] = byte; break;
-        case '\r': bytes[n++] = '\\'; bytes[n++] = 'r'; break;
-        case '\n': bytes[n++] = '\\'; bytes[n++] = 'n'; break;
-        default: bytes[n++] = byte;
-        }
-    }
-    content_.append(bytes, n);
-    ++column_;
 }
 
 void Document::endLine()
