@@ -66,9 +66,10 @@ set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "${deb_library} (= ${PROJECT_VERSION}-${
 set(CPACK_DEBIAN_VIEWER_PACKAGE_RECOMMENDS fonts-freefont-ttf)
 set(CPACK_DEBIAN_VIEWER_DESCRIPTION "command-line viewer for PC File 5.0 letters
 zavar-view shows letters of the format PC File 5.0 - Letter as UTF-8
-text, HTML, JSON Lines, a tagged PDF/A-2a or a trace of the filter's calls, converting any
-one-byte code page through iconv.  It converts whole folders of letters in
-one run and works as a less(1) input preprocessor.")
+text, HTML, JSON Lines, an archival tagged PDF/A-2a or a trace of the
+filter's calls, converting any one-byte code page through iconv.  It
+converts whole folders of letters in one run and works as a less(1) input
+preprocessor.")
 
 set(deb_python python3-zavar-avo)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${deb_python})

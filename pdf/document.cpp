@@ -23,8 +23,8 @@ constexpr std::string_view kTextColour = "0 0 0 rg\n";
 constexpr double kLargestPitch = 12;  // 6 lines an inch
 constexpr double kLeastMargin = 8;
 
-// Where the renderer's line starts: its mark, then the command's letters.
-constexpr char kLineMark = '\x1e';
+// Each of the renderer's lines starts with its mark (one byte), then the
+// command's two letters.
 constexpr size_t kLineMarkSize = 3;
 
 bool setApart(const char command[2])
