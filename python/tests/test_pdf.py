@@ -374,3 +374,26 @@ def test_memory_stays_bounded(viewer: str, tmp_path: Path) -> None:
                          text=True, check=True).stdout.split()
     assert out[0] == "0"
     assert int(out[1]) < 64 * 1024  # kilobytes
+
+
+def test_a_failed_read_gives_no_pdf(samples: dict[str, Path]) -> None:
+    """A source that fails halfway raises; no document is returned as if it were whole."""
+    data = samples["pages.ltr"].read_bytes()
+
+    class Failing(io.RawIOBase):
+        def __init__(self) -> None:
+            self.at = 0
+
+        def readable(self) -> bool:
+            return True
+
+        def readinto(self, buffer) -> int:  # type: ignore[no-untyped-def]
+            if self.at > len(data) // 2:
+                raise OSError(5, "Input/output error")
+            n = min(len(buffer), 4096, len(data) - self.at)
+            buffer[:n] = data[self.at:self.at + n]
+            self.at += n
+            return n
+
+    with pytest.raises(OSError, match="Input/output error"):
+        zavar_avo.render_bytes(Failing(), format="pdf")
