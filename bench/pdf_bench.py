@@ -24,7 +24,7 @@ BIG, SMALL = 200_000_000, 5_000_000
 TEXT_TARGET = 3.0           # PDF time / text time on the big letter, at most
 PIPELINE_TARGET = 0.25      # PDF time / pipeline time on the small letter, at most
 MEMORY_TARGET_KIB = 64 * 1024
-PIPELINE_LIMIT = 600        # seconds: Ghostscript takes minutes; past this the pipeline is stopped
+PIPELINE_LIMIT = 120        # seconds: Ghostscript takes minutes (9.5 on this machine); stopped past this
 
 
 def timed(command: str, env: dict[str, str]) -> tuple[float, int]:

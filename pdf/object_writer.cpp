@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
+#include <unistd.h>
 
 #include <libdeflate.h>
 
@@ -83,18 +85,50 @@ ObjectWriter::ObjectWriter(render::Sink &out) : out_(out)
     write("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
 }
 
+ObjectWriter::~ObjectWriter()
+{
+    if (spill_ != nullptr)
+        std::fclose(spill_);
+}
+
+// Moves the oldest block kept in memory to the spill file.  Failing to
+// make room there is running out of room.
+void ObjectWriter::spillOldest()
+{
+    if (spill_ == nullptr && (spill_ = std::tmpfile()) == nullptr)
+        throw std::bad_alloc();
+    const size_t bytes = kBlock * sizeof(uint64_t);
+    if (::pwrite(fileno(spill_), offsets_[oldestKept_].get(), bytes, off_t(oldestKept_ * bytes)) != ssize_t(bytes))
+        throw std::bad_alloc();
+    offsets_[oldestKept_++].reset();
+}
+
+void ObjectWriter::place(uint32_t number, uint64_t offset)
+{
+    if (uint64_t *block = offsets_[number / kBlock].get()) {
+        block[number % kBlock] = offset;
+        return;
+    }
+    // An object reserved long before it is written: rare, one entry.
+    if (::pwrite(fileno(spill_), &offset, sizeof offset, off_t(number) * off_t(sizeof offset)) != ssize_t(sizeof offset))
+        throw std::bad_alloc();
+}
+
 uint32_t ObjectWriter::reserve()
 {
     const uint32_t number = count_++;
-    if (number / kBlock >= offsets_.size())
+    if (number / kBlock >= offsets_.size()) {
         offsets_.push_back(std::make_unique<uint64_t[]>(kBlock));
+        if (offsets_.size() - oldestKept_ > kKeptBlocks)
+            spillOldest();
+    }
     offsets_[number / kBlock][number % kBlock] = 0;
     return number;
 }
 
 void ObjectWriter::begin(uint32_t number)
 {
-    offsets_[number / kBlock][number % kBlock] = offset_ + buffer_.size();
+    place(number, offset_ + buffer_.size());
     writeNumber(number);
     write(" 0 obj\n");
 }
@@ -157,8 +191,21 @@ void ObjectWriter::finish(uint32_t catalog, uint32_t info)
     writeNumber(count_);
     write("\n0000000000 65535 f\r\n");
     char entry[] = "0000000000 00000 n\r\n";
+    std::unique_ptr<uint64_t[]> spilled;
+    const uint64_t *block = nullptr;
     for (uint32_t n = 1; n < count_; ++n) {
-        uint64_t place = offsets_[n / kBlock][n % kBlock];
+        if (n == 1 || n % kBlock == 0) {
+            block = offsets_[n / kBlock].get();
+            if (block == nullptr) {
+                if (!spilled)
+                    spilled = std::make_unique<uint64_t[]>(kBlock);
+                const size_t bytes = kBlock * sizeof(uint64_t);
+                if (::pread(fileno(spill_), spilled.get(), bytes, off_t(n / kBlock * bytes)) != ssize_t(bytes))
+                    throw std::bad_alloc();
+                block = spilled.get();
+            }
+        }
+        uint64_t place = block[n % kBlock];
         for (int i = 9; i >= 0; --i, place /= 10)
             entry[i] = char('0' + place % 10);
         write(std::string_view(entry, 20));

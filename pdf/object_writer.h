@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // PDF objects written straight to a sink as they are made: each object's
 // place is noted, and the cross-reference table follows them at the end.
-// Only the places stay in memory, eight bytes an object.
+// The places of the latest objects stay in memory; older ones go to an
+// unnamed temporary file, so memory stays bounded however many there are.
 #ifndef ZAVAR_PDF_OBJECT_WRITER_H
 #define ZAVAR_PDF_OBJECT_WRITER_H
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +37,9 @@ private:
 class ObjectWriter {
 public:
     explicit ObjectWriter(render::Sink &out);
+    ~ObjectWriter();
+    ObjectWriter(const ObjectWriter &) = delete;
+    ObjectWriter &operator=(const ObjectWriter &) = delete;
 
     // A new object number, for an object written now or later.
     uint32_t reserve();
@@ -56,14 +61,21 @@ public:
 
 private:
     void flush();
+    void place(uint32_t number, uint64_t offset);
+    void spillOldest();
+
 
     render::Sink &out_;
     std::string buffer_;
     uint64_t offset_ = 0;  // bytes drained so far
     uint32_t crc_ = 0;     // of everything written: the document's identity
-    // Each object's offset, in blocks so that growing moves nothing.
+    // Each object's offset, in blocks so that growing moves nothing; a
+    // block past the latest kKeptBlocks is in the spill file (null here).
     static constexpr size_t kBlock = 1 << 16;
+    static constexpr size_t kKeptBlocks = 8;
     std::vector<std::unique_ptr<uint64_t[]>> offsets_;
+    size_t oldestKept_ = 0;
+    std::FILE *spill_ = nullptr;
     uint32_t count_ = 1;  // object 0 is the free list's head
     std::string packed_;
     Deflater deflater_;

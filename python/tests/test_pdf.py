@@ -397,3 +397,22 @@ def test_a_failed_read_gives_no_pdf(samples: dict[str, Path]) -> None:
 
     with pytest.raises(OSError, match="Input/output error"):
         zavar_avo.render_bytes(Failing(), format="pdf")
+
+
+def test_600_000_short_lines_keep_every_object_in_the_table(viewer: str, tmp_path: Path) -> None:
+    """More objects than the writer keeps the places of in memory: the rest go to its spill
+    file, and the cross-reference table still names the place of every one."""
+    lines = 600_000
+    letter = tmp_path / "short-lines.ltr"
+    letter.write_bytes(b"Letter;5,x\r\n" + b"a\r\n" * lines)
+    pdf = pdf_of(viewer, str(letter))
+    start = int(pdf[pdf.rindex(b"startxref") + len(b"startxref"):].split()[0])
+    first, count = (int(x) for x in pdf[start:start + 40].split()[1:3])
+    table = pdf[start:].split(b"\n", 2)[2]
+    assert first == 0 and count > 600_000
+    misplaced = [n for n in range(1, count) if not pdf.startswith(b"%d 0 obj" % n, int(table[20 * n:20 * n + 10]))]
+    assert misplaced == []
+    sheets = math.ceil(lines / 66)
+    assert re.search(rf"Pages:\s+{sheets}\n", tool(["pdfinfo"], pdf, tmp_path).stdout)
+    last = tool(["pdftotext", "-f", str(sheets), "-l", str(sheets)], pdf, tmp_path, "-").stdout
+    assert last.split() == ["a"] * (lines % 66)
