@@ -59,12 +59,17 @@ set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${deb_triggers})
 set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME ${deb_viewer})
 set(CPACK_DEBIAN_VIEWER_PACKAGE_SECTION text)
 # The viewer loads the library with dlopen, which dpkg-shlibdeps cannot see.
-set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "${deb_library} (= ${PROJECT_VERSION}-${deb_release})")
+# The PDF format finds its fonts and colour profile at run time.
+set(deb_pdf_data "fonts-dejavu-core, icc-profiles-free | colord-data")
+set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "${deb_library} (= ${PROJECT_VERSION}-${deb_release}), ${deb_pdf_data}")
+# The fallback faces for scripts DejaVu Sans Mono lacks (Hebrew, Thai...).
+set(CPACK_DEBIAN_VIEWER_PACKAGE_RECOMMENDS fonts-freefont-ttf)
 set(CPACK_DEBIAN_VIEWER_DESCRIPTION "command-line viewer for PC File 5.0 letters
 zavar-view shows letters of the format PC File 5.0 - Letter as UTF-8
-text, HTML, JSON Lines or a trace of the filter's calls, converting any
-one-byte code page through iconv.  It converts whole folders of letters in
-one run and works as a less(1) input preprocessor.")
+text, HTML, JSON Lines, an archival tagged PDF/A-2a or a trace of the
+filter's calls, converting any one-byte code page through iconv.  It
+converts whole folders of letters in one run and works as a less(1) input
+preprocessor.")
 
 set(deb_python python3-zavar-avo)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${deb_python})
@@ -74,9 +79,9 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 math(EXPR python_next_minor "${Python3_VERSION_MINOR} + 1")
 set(python_version ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${deb_library} (= ${PROJECT_VERSION}-${deb_release}), \
-python3 (>= ${python_version}~), python3 (<< ${Python3_VERSION_MAJOR}.${python_next_minor})")
+python3 (>= ${python_version}~), python3 (<< ${Python3_VERSION_MAJOR}.${python_next_minor}), ${deb_pdf_data}")
 # zavar_avo.distributed runs conversions on Dask's scheduler; the rest needs no Dask.
-set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS python3-distributed)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-distributed, fonts-freefont-ttf")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python interface to the filter for PC File 5.0 letters
 The zavar_avo module renders letters of the format PC File 5.0 - Letter as
 text, HTML, JSON Lines or a trace, streams their lines and converts folders

@@ -10,7 +10,7 @@ _zavar_view()
 
     case $prev in
         -t | --format)
-            mapfile -t COMPREPLY < <(compgen -W 'text html json trace' -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W 'text html json trace pdf' -- "$cur")
             return
             ;;
         -c | --charset)
@@ -22,6 +22,13 @@ _zavar_view()
                 iso-8859-1 iso-8859-2 iso-8859-5 iso-8859-7 iso-8859-9 iso-8859-15
                 koi8-r koi8-u macintosh'
             mapfile -t COMPREPLY < <(compgen -W "$sets" -- "${cur,,}")
+            return
+            ;;
+        --paper)
+            # The names libpaper knows, as its paperconf lists them.
+            local papers='a4 a5 a3 b5 letter legal executive tabloid'
+            command -v paperconf >/dev/null && papers=$(paperconf -a 2>/dev/null)
+            mapfile -t COMPREPLY < <(compgen -W "$papers" -- "${cur,,}")
             return
             ;;
         -f | --filter)
@@ -36,14 +43,14 @@ _zavar_view()
             _filedir -d
             return
             ;;
-        -p | --page | -l | --page-lines | -j | --jobs | -h | --help | -V | --version)
+        -p | --page | -l | --page-lines | --lang | -j | --jobs | -h | --help | -V | --version)
             return
             ;;
     esac
     $split && return
 
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '--format= --trace --charset= --page= --page-lines=
+        mapfile -t COMPREPLY < <(compgen -W '--format= --trace --charset= --page= --page-lines= --paper= --lang=
             --filter= --output= --output-dir= --recursive --force --no-clobber --jobs= --quiet --verbose --detect --info
             --help --version' -- "$cur")
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 Result failure(Outcome outcome, const std::string &path, int error = 0, const std::string &other = {},
                const std::string &output = {})
 {
-    return {outcome, error, path, other, output};
+    return {outcome, error, path, other, output, {}};
 }
 
 Result systemError(const std::string &path, int error) { return failure(Outcome::systemError, path, error); }
@@ -45,6 +45,14 @@ HostFile *openInput(const std::string &name)
 }
 
 // The HTML title: the file's own name, without its folders.
+// A PDF is dated by its letter's file.
+pdf::Letter letterOf(HostFile *host)
+{
+    struct stat status;
+    const bool regular = zavar::host::statFile(host, &status) == 0 && S_ISREG(status.st_mode);
+    return {host, regular ? status.st_mtime : std::time_t(-1), [host] { return zavar::host::readError(host) != 0; }};
+}
+
 std::string titleOf(const std::string &name)
 {
     if (name == "-")
@@ -296,7 +304,7 @@ bool FileSink::writeAll(void *context, const char *bytes, size_t size)
 }
 
 Result renderFile(const Filter &filter, const std::string &name, const render::Settings &settings, FileSink &out,
-                  const FileId *output, const detect::Detector *detector)
+                  const FileId *output, const Services &services)
 {
     HostFile *host = openInput(name);
     if (host == nullptr)
@@ -308,9 +316,14 @@ Result renderFile(const Filter &filter, const std::string &name, const render::S
     const std::string title = titleOf(name);
     out.setReading(host);
     Result done;
-    render::Status status = settings.detect && detector != nullptr
-        ? detect::renderDetected(filter.entry, host, settings.options(title), *detector, out, &done.detected)
-        : render::renderLetter(filter.entry, host, settings.options(title), out);
+    render::Status status;
+    if (settings.format == render::Format::pdf && services.pdf != nullptr)
+        status = pdf::renderPdf(filter.entry, letterOf(host), settings.options(title), *services.pdf, out);
+    else if (settings.detect && services.detector != nullptr)
+        status = detect::renderDetected(filter.entry, host, settings.options(title), *services.detector, out,
+                                        &done.detected);
+    else
+        status = render::renderLetter(filter.entry, host, settings.options(title), out);
     out.setReading(nullptr);
     // The filter takes a failed read for the end of the input: the host
     // tells the user why it ended.
@@ -347,7 +360,7 @@ Result detectFile(const Filter &filter, const std::string &name, const detect::D
 }
 
 Result convertToFile(const Filter &filter, const render::Settings &settings, const std::string &input,
-                     const std::string &output, OutputMode mode, const detect::Detector *detector)
+                     const std::string &output, OutputMode mode, const Services &services)
 {
     // The file it may replace must not be the input.
     struct stat existing;
@@ -365,7 +378,7 @@ Result convertToFile(const Filter &filter, const render::Settings &settings, con
     if (!(mode == OutputMode::asNamed ? file.createAsNamed(output) : file.create(output)))
         return systemError(output, errno);
     FileSink sink(file.fd());
-    Result shown = renderFile(filter, input, settings, sink, exists ? &replaced : nullptr, detector);
+    Result shown = renderFile(filter, input, settings, sink, exists ? &replaced : nullptr, services);
     if (sink.failed() && !shown.failed())
         return systemError(output, sink.error());
     if (shown.failed())

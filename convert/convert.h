@@ -17,6 +17,7 @@
 #include "detect.h"
 #include "filter_loader.h"
 #include "options.h"
+#include "pdf.h"
 #include "render.h"
 #include "sink.h"
 
@@ -98,14 +99,20 @@ private:
 // read while it grows.  A failed output is not the input's outcome: the
 // result is then `converted` unless the input itself failed, and the
 // caller looks at out.error().
-// With options.detect, `detector` finds the page from the letter's text.
+// What some renderings need beyond their options, made once by the host
+// for a run and shared by its files (read-only, so threads may share it).
+struct Services {
+    const detect::Detector *detector = nullptr;  // options.detect: finds each letter's page
+    const pdf::Resources *pdf = nullptr;         // the pdf format: paper, fonts, profile, date
+};
+
 Result renderFile(const Filter &filter, const std::string &name, const render::Settings &options, FileSink &out,
-                  const FileId *output, const detect::Detector *detector = nullptr);
+                  const FileId *output, const Services &services = {});
 
 // Writes the output of `input` to `output` through a file that gets its
 // name only when complete.
 Result convertToFile(const Filter &filter, const render::Settings &options, const std::string &input,
-                     const std::string &output, OutputMode mode, const detect::Detector *detector = nullptr);
+                     const std::string &output, OutputMode mode, const Services &services = {});
 
 // Finds the page of the file `name` ("-" is standard input) from the
 // sample of its text, rendering nothing: `detected` of the result.

@@ -80,9 +80,9 @@ std::vector<Task> plan(const std::vector<std::string> &files, const std::string 
 // wait ends as soon as the conversions do, not at the next look.
 class Conversion {
 public:
-    Conversion(const render::Settings &settings, convert::OutputMode mode,
+    Conversion(const render::Settings &settings, const convert::Services &services, convert::OutputMode mode,
                std::vector<std::pair<std::string, std::string>> files)
-        : settings_(settings), mode_(mode), files_(std::move(files)), results_(files_.size())
+        : settings_(settings), services_(services), mode_(mode), files_(std::move(files)), results_(files_.size())
     {
     }
 
@@ -93,6 +93,7 @@ private:
     bool finishedWithin(std::chrono::milliseconds wait);
 
     const render::Settings &settings_;
+    const convert::Services services_;
     convert::OutputMode mode_;
     std::vector<std::pair<std::string, std::string>> files_;
     std::vector<convert::Result> results_;
@@ -108,8 +109,7 @@ void Conversion::convertOne(size_t i)
     if (stop_)
         results_[i].outcome = convert::Outcome::interrupted;
     else
-        results_[i] = convert::convertToFile(filter(), settings_, input, output, mode_,
-                                             settings_.detect ? &detector() : nullptr);
+        results_[i] = convert::convertToFile(filter(), settings_, input, output, mode_, services_);
 }
 
 bool Conversion::finishedWithin(std::chrono::milliseconds wait)
@@ -153,12 +153,17 @@ std::vector<Outcome> convertFiles(std::vector<std::pair<std::string, std::string
                                   pb::handle charset, const std::string &existing, unsigned jobs)
 {
     render::Settings settings = conversionOptions(format, charset);
+    // A batch's PDFs take the system's paper and no language, as -O does.
+    std::shared_ptr<const pdf::Resources> pdf;
+    if (settings.format == render::Format::pdf)
+        pdf = pdfResources(settings, "", "und");
+    const convert::Services services{settings.detect ? &detector() : nullptr, pdf.get()};
     convert::Result noRoom;
     unsigned threads = convert::batchThreads(jobs, noRoom);
     std::vector<convert::Result> results(files.size(), noRoom);
     std::vector<std::pair<std::string, std::string>> named = files;
     if (threads != 0) {
-        Conversion conversion(settings, outputMode(existing), std::move(files));
+        Conversion conversion(settings, services, outputMode(existing), std::move(files));
         results = conversion.run(threads);
     }
     std::vector<Outcome> outcomes;

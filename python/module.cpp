@@ -4,6 +4,7 @@
 // through the same renderer with the GIL released.
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -37,6 +38,7 @@ struct Call {
     render::Settings settings;
     render::Options options;
     std::string title;
+    std::shared_ptr<const pdf::Resources> pdf;  // for the PDF format
 };
 
 // Renders `source` as `call` says into `sink`, without the GIL.
@@ -46,8 +48,11 @@ void renderInto(Source &source, Call &call, render::Sink &sink, const std::strin
     render::Status status;
     {
         pb::gil_scoped_release unlocked;
-        status = call.settings.detect ? detect::renderDetected(filter().entry, source.host(), call.options, detector(), sink)
-                             : render::renderLetter(filter().entry, source.host(), call.options, sink);
+        const pdf::Letter letter{source.host(), source.modified(), [&source] { return source.readFailed(); }};
+        status = call.pdf != nullptr ? pdf::renderPdf(filter().entry, letter, call.options, *call.pdf, sink)
+                 : call.settings.detect
+                     ? detect::renderDetected(filter().entry, source.host(), call.options, detector(), sink)
+                     : render::renderLetter(filter().entry, source.host(), call.options, sink);
     }
     source.raiseIfFailed();
     raiseForStatus(status, what);
@@ -82,23 +87,38 @@ pb::object renderBytes(Source &source, Call &call, const std::string &what)
     return pb::reinterpret_steal<pb::object>(bytes);
 }
 
-// The checked options of a call, with the title it was given (none: the
-// source's own, filled in once the source is open).
-Call settleCall(pb::handle formatName, pb::handle charset, pb::handle page, pb::handle pageLines,
-                pb::handle title, bool asBytes)
+// A text option that may be None (its default `otherwise`).
+std::string textOption(const char *option, pb::handle value, const char *otherwise)
 {
-    Call call{settleOptions(formatName, charset, page, pageLines, asBytes), {}, {}};
+    if (value.is_none())
+        return otherwise;
+    if (!PyUnicode_Check(value.ptr()))
+        throw pb::type_error(std::string(option) + " must be a str or None, not " + typeName(value));
+    return utf8(value);
+}
+
+// The checked options of a call, with the title it was given (none: the
+// source's own, filled in once the source is open) and what a PDF needs.
+Call settleCall(pb::handle formatName, pb::handle charset, pb::handle page, pb::handle pageLines,
+                pb::handle title, bool asBytes, pb::handle paper, pb::handle lang)
+{
+    Call call{settleOptions(formatName, charset, page, pageLines, asBytes), {}, {}, {}};
     if (!title.is_none() && !PyUnicode_Check(title.ptr()))
         throw pb::type_error("title must be a str or None, not " + typeName(title));
     if (!title.is_none())
         call.title = utf8(title);
+    const std::string paperName = textOption("paper", paper, ""), language = textOption("lang", lang, "und");
+    if (call.settings.format == render::Format::pdf)
+        call.pdf = pdfResources(call.settings, paperName, language);
     return call;
 }
 
 pb::object renderSource(pb::handle source, pb::handle formatName, pb::handle charset, pb::handle page,
-                        pb::handle pageLines, pb::handle title, bool asBytes)
+                        pb::handle pageLines, pb::handle title, bool asBytes, pb::handle paper, pb::handle lang)
 {
-    Call call = settleCall(formatName, charset, page, pageLines, title, asBytes);
+    Call call = settleCall(formatName, charset, page, pageLines, title, asBytes, paper, lang);
+    if (!asBytes && call.pdf != nullptr)
+        throw pb::value_error("invalid value 'pdf' for format: a PDF is bytes; use render_bytes()");
     if (!asBytes && call.settings.codePage.raw)
         throw pb::value_error("invalid value 'raw' for charset: raw bytes are no text; use render_bytes()");
     Source src(source.ptr());
@@ -109,9 +129,10 @@ pb::object renderSource(pb::handle source, pb::handle formatName, pb::handle cha
 
 // Renders into the binary file object `file` as it goes; the bytes written.
 unsigned long long renderToFile(pb::handle source, pb::handle file, pb::handle formatName, pb::handle charset,
-                                pb::handle page, pb::handle pageLines, pb::handle title)
+                                pb::handle page, pb::handle pageLines, pb::handle title, pb::handle paper,
+                                pb::handle lang)
 {
-    Call call = settleCall(formatName, charset, page, pageLines, title, true);
+    Call call = settleCall(formatName, charset, page, pageLines, title, true, paper, lang);
     if (!pb::hasattr(file, "write"))
         throw pb::type_error(std::string("the output is a binary file object with write(), not ") +
                              Py_TYPE(file.ptr())->tp_name);
@@ -300,6 +321,28 @@ std::shared_ptr<const render::CodePage> codePage(const std::string &name)
     return std::make_shared<render::CodePage>(settings.codePage);
 }
 
+std::shared_ptr<const pdf::Resources> pdfResources(const render::Settings &settings, const std::string &paperName,
+                                                   const std::string &language)
+{
+    // Keyed by all that goes into them, SOURCE_DATE_EPOCH included.
+    const char *epoch = std::getenv("SOURCE_DATE_EPOCH");
+    const std::string key = settings.codePage.name + '\n' + paperName + '\n' + language + '\n' +
+                            (epoch != nullptr ? epoch : "-");
+    static std::map<std::string, std::shared_ptr<const pdf::Resources>> found;  // under the GIL
+    if (auto known = found.find(key); known != found.end())
+        return known->second;
+    pdf::Paper paper;
+    std::string error;
+    if (!pdf::findPaper(paperName, paper, error))
+        throw pb::value_error("invalid value '" + paperName + "' for paper: " + error);
+    if (!pdf::validLanguage(language))
+        throw pb::value_error("invalid value '" + language + "' for lang: a tag such as en, de-CH or und");
+    auto resources = std::make_shared<pdf::Resources>();
+    if (!pdf::loadResources(settings.codePage, paper, language, *resources, error))
+        throw std::runtime_error(error);
+    return found[key] = resources;
+}
+
 render::Format format(const std::string &name)
 {
     return settleOptions(pb::str(name), pb::none(), pb::int_(0), pb::int_(render::defaultPageLines), true).format;
@@ -338,9 +381,9 @@ PYBIND11_MODULE(_native, m)
     m.attr("default_charset") = std::string(zavar::render::defaultCharset);
     m.attr("default_page_lines") = zavar::render::defaultPageLines;
     m.def("render", &renderSource, pb::arg("source"), pb::arg("format"), pb::arg("charset"), pb::arg("page"),
-          pb::arg("page_lines"), pb::arg("title").none(true), pb::arg("as_bytes"));
+          pb::arg("page_lines"), pb::arg("title").none(true), pb::arg("as_bytes"), pb::arg("paper"), pb::arg("lang"));
     m.def("render_into", &renderToFile, pb::arg("source"), pb::arg("file"), pb::arg("format"), pb::arg("charset"),
-          pb::arg("page"), pb::arg("page_lines"), pb::arg("title").none(true));
+          pb::arg("page"), pb::arg("page_lines"), pb::arg("title").none(true), pb::arg("paper"), pb::arg("lang"));
     m.def("page_count", &pageCount, pb::arg("source"), pb::arg("page_lines"));
     m.def("is_letter", &isLetter, pb::arg("source"));
     m.def("info", &info);

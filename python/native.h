@@ -13,6 +13,7 @@
 #include "detect.h"
 #include "filter_loader.h"
 #include "options.h"
+#include "pdf.h"
 #include "render.h"
 
 namespace zavar::py {
@@ -37,6 +38,12 @@ std::shared_ptr<const render::CodePage> codePage(const std::string &name);
 
 // The detector of charset="auto", made once.
 const detect::Detector &detector();
+
+// What the PDFs of `settings` need (fonts, profile, paper, language, date),
+// found once for each set of them.  With the GIL held; raises ValueError
+// for an unknown paper or language, RuntimeError for a missing font.
+std::shared_ptr<const pdf::Resources> pdfResources(const render::Settings &settings, const std::string &paper,
+                                                   const std::string &language);
 
 // The format named `name`, checked as settleOptions() checks it.
 render::Format format(const std::string &name);

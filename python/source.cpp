@@ -350,6 +350,14 @@ void Source::open(PyObject *source)
 
 Source::~Source() { release(); }
 
+std::time_t Source::modified() const
+{
+    struct stat status;
+    if (!isPath_ || inner_ == nullptr || zavar::host::statFile(inner_, &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return status.st_mtime;
+}
+
 void Source::release()
 {
     if (inner_ != nullptr)

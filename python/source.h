@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ctime>
 #include <string>
 
 #include "zavar_avo.h"
@@ -38,6 +39,10 @@ public:
     // The file's own name without its folders, as the viewer titles HTML;
     // empty for bytes and nameless file objects.
     const std::string &title() const { return title_; }
+    // The modification time of the file at a path; -1 for other sources.
+    std::time_t modified() const;
+    // Whether the reading ended early: a failed read, an exception, a signal.
+    bool readFailed() const { return readError_ != 0 || stopped(); }
     // The letter's size when known, else 0: room to reserve for its text.
     uint64_t sizeHint() const { return sizeHint_; }
 

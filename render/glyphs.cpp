@@ -42,30 +42,6 @@ std::string htmlForm(char32_t cp)
     }
 }
 
-// The code point that `text` starts with and its length in bytes.  What
-// is no UTF-8 (a byte that starts no sequence, or the longest start of one
-// that breaks off) is one U+FFFD, as Unicode recommends.
-char32_t decodeUtf8(std::string_view text, size_t &length)
-{
-    const unsigned char lead = text[0];
-    length = 1;
-    if (lead < 0x80)
-        return lead;
-    // The sequence's length and the range of its second byte, which rules
-    // out overlong forms, surrogates and points beyond U+10FFFF.
-    size_t size = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
-    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    char32_t point = lead & (0x7F >> size);
-    for (; length < size; ++length, low = 0x80, high = 0xBF) {
-        const unsigned char next = length < text.size() ? text[length] : 0;
-        if (next < low || next > high)
-            return replacementCharacter;
-        point = point << 6 | (next & 0x3F);
-    }
-    return size == 0 ? replacementCharacter : point;
-}
-
 // Every control character escaped, C1 and DEL included.
 std::string jsonForm(char32_t cp)
 {
@@ -92,6 +68,27 @@ std::string formOf(Format format, const CodePage &page, unsigned byte)
 }
 
 }  // namespace
+
+char32_t decodeUtf8(std::string_view text, size_t &length)
+{
+    const unsigned char lead = text[0];
+    length = 1;
+    if (lead < 0x80)
+        return lead;
+    // The sequence's length and the range of its second byte, which rules
+    // out overlong forms, surrogates and points beyond U+10FFFF.
+    size_t size = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    char32_t point = lead & (0x7F >> size);
+    for (; length < size; ++length, low = 0x80, high = 0xBF) {
+        const unsigned char next = length < text.size() ? text[length] : 0;
+        if (next < low || next > high)
+            return replacementCharacter;
+        point = point << 6 | (next & 0x3F);
+    }
+    return size == 0 ? replacementCharacter : point;
+}
 
 std::string htmlText(std::string_view bytes)
 {

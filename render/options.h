@@ -89,7 +89,7 @@ struct Settings {
     Options options(std::string_view title = {}) const;
 };
 
-// The words that list the formats: "text, html, json or trace".
+// The words that list the formats: "text, html, json, trace or pdf".
 extern const char formatList[];
 
 // Checks `given` and fills `settings`; the first option refused, if any.

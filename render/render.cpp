@@ -29,6 +29,9 @@ State &joinPointer(uint32_t low, uint32_t high)
 
 constexpr std::string_view kHtmlOpening = "<span class=\"ln\">";
 constexpr size_t kHtmlClassAt = kHtmlOpening.find("ln");  // the class, patched for a dot line
+// A line for the PDF writer opens with this mark; its last two bytes become
+// the dot command's letters, in lower case, as the HTML class does.
+constexpr std::string_view kPdfOpening = "\x1e  ";
 
 void openLine(State &s)
 {
@@ -40,6 +43,8 @@ void openLine(State &s)
     s.commandLength = 0;
     if (s.options.format == Format::html) {
         s.write(kHtmlOpening);
+    } else if (s.options.format == Format::pdf) {
+        s.write(kPdfOpening);
     } else if (s.options.format == Format::json) {
         s.write("{\"line\": ");
         s.writeNumber(s.lines + 1);
@@ -63,7 +68,7 @@ void closeLine(State &s)
     // begins to be held.
     if (s.debt != 0)
         s.drainAll();
-    if (s.options.format == Format::text) {
+    if (s.options.format == Format::text || s.options.format == Format::pdf) {
         *s.room(1) = '\n';
         ++s.next;
     } else if (s.options.format == Format::html) {
@@ -148,9 +153,13 @@ inline int32_t putGlyph(State &s, uint32_t c)
 void noteCommand(State &s, uint32_t c)
 {
     s.command[s.commandLength++] = char(c);
-    if (s.commandLength == 3 && s.options.format == Format::html && s.lineOpen != nullptr) {
-        s.lineOpen[kHtmlClassAt] = char(s.command[1] | 0x20);
-        s.lineOpen[kHtmlClassAt + 1] = char(s.command[2] | 0x20);
+    if (s.commandLength != 3 || s.lineOpen == nullptr)
+        return;
+    const size_t at = s.options.format == Format::html ? kHtmlClassAt
+                      : s.options.format == Format::pdf ? 1 : 0;
+    if (at != 0) {
+        s.lineOpen[at] = char(s.command[1] | 0x20);
+        s.lineOpen[at + 1] = char(s.command[2] | 0x20);
     }
 }
 
@@ -413,7 +422,8 @@ uint32_t pageCount(uint32_t lines, uint32_t pageLines)
 bool parseFormat(std::string_view name, Format &format)
 {
     static constexpr std::pair<std::string_view, Format> kNames[] = {
-        {"text", Format::text}, {"html", Format::html}, {"json", Format::json}, {"trace", Format::trace}};
+        {"text", Format::text}, {"html", Format::html}, {"json", Format::json}, {"trace", Format::trace},
+        {"pdf", Format::pdf}};
     for (const auto &[n, f] : kNames)
         if (n == name) {
             format = f;
@@ -428,6 +438,7 @@ const char *formatExtension(Format format)
     case Format::html: return ".html";
     case Format::json: return ".json";
     case Format::trace: return ".trace";
+    case Format::pdf: return ".pdf";
     default: return ".txt";
     }
 }

@@ -16,9 +16,12 @@
 
 namespace zavar::render {
 
-enum class Format { text, html, json, trace };
+// pdf: the lines of text, each opened by a mark that names its dot
+// command, for the PDF writer beside the renderer (pdf/).
+enum class Format { text, html, json, trace, pdf };
 
-// The format named `name` ("text", "html", "json", "trace"); false if none.
+// The format named `name` ("text", "html", "json", "trace", "pdf"); false
+// if none.
 bool parseFormat(std::string_view name, Format &format);
 // The file name extension of a format's output: ".txt", ".html", ...
 const char *formatExtension(Format format);

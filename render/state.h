@@ -27,6 +27,11 @@ static_assert(sizeof(Glyph) == 8);
 // byte), escaped as the format needs.
 void buildGlyphs(Format format, const CodePage &page, Glyph (&glyphs)[256]);
 
+// The code point that `text` (not empty) starts with and its length in
+// bytes.  What is no UTF-8 (a byte that starts no sequence, or the longest
+// start of one that breaks off) is one U+FFFD, as Unicode recommends.
+char32_t decodeUtf8(std::string_view text, size_t &length);
+
 // `bytes` read as UTF-8, HTML-escaped, with U+FFFD for what is no UTF-8
 // and for control characters.
 std::string htmlText(std::string_view bytes);

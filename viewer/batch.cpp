@@ -69,7 +69,7 @@ void runJobs(const Filter &filter, const CommandLine &command, const std::vector
                                                    : convert::OutputMode::fresh;
     convert::forEachJob(jobs.size(), threads, [&](size_t i) {
         convert::Result result = convert::convertToFile(filter, command.view, jobs[i].input, jobs[i].output, mode,
-                                                        command.view.detector.get());
+                                                        servicesOf(command.view));
         if (command.view.verbose)
             noteDetected(jobs[i].input, result);
         if (result.outcome == convert::Outcome::skipped)
@@ -115,7 +115,7 @@ bool convertToFile(const Filter &filter, const ViewOptions &options, const std::
                    const std::string &output)
 {
     convert::Result result =
-        convert::convertToFile(filter, options, input, output, convert::OutputMode::asNamed, options.detector.get());
+        convert::convertToFile(filter, options, input, output, convert::OutputMode::asNamed, servicesOf(options));
     if (result.failed())
         complain(result);
     else if (options.verbose)

@@ -13,7 +13,7 @@ namespace zavar::view {
 namespace {
 
 // Long options without a short form.
-enum : int { optionTrace = 256, optionInfo, optionForce, optionDetect };
+enum : int { optionTrace = 256, optionInfo, optionForce, optionDetect, optionPaper, optionLang };
 
 const char shortOptions[] = "c:f:hj:l:no:O:p:qrt:vV";
 
@@ -26,11 +26,13 @@ const option longOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"info", no_argument, nullptr, optionInfo},
     {"jobs", required_argument, nullptr, 'j'},
+    {"lang", required_argument, nullptr, optionLang},
     {"no-clobber", no_argument, nullptr, 'n'},
     {"output", required_argument, nullptr, 'o'},
     {"output-dir", required_argument, nullptr, 'O'},
     {"page", required_argument, nullptr, 'p'},
     {"page-lines", required_argument, nullptr, 'l'},
+    {"paper", required_argument, nullptr, optionPaper},
     {"quiet", no_argument, nullptr, 'q'},
     {"recursive", no_argument, nullptr, 'r'},
     {"trace", no_argument, nullptr, optionTrace},
@@ -82,6 +84,13 @@ bool applyValue(int code, const char *value, CommandLine &c, RenderValues &r)
     case 'O': c.outputDir = value; return *value != '\0';
     case 'p': return parseCount(value, r.page);
     case 't': r.format = value; return render::parseFormat(value, c.view.format);
+    case optionPaper: {
+        pdf::Paper paper;
+        std::string ignored;
+        c.view.paper = value;
+        return pdf::findPaper(value, paper, ignored);
+    }
+    case optionLang: c.view.language = value; return pdf::validLanguage(value);
     default: return false;
     }
 }
@@ -152,6 +161,19 @@ bool settleOptions(const RenderValues &r, CommandLine &c, std::string &error)
 
 }  // namespace
 
+bool loadPdfResources(ViewOptions &options, std::string &error)
+{
+    if (options.format != render::Format::pdf)
+        return true;
+    pdf::Paper paper;
+    auto resources = std::make_shared<pdf::Resources>();
+    if (!pdf::findPaper(options.paper, paper, error) ||
+        !pdf::loadResources(options.codePage, paper, options.language, *resources, error))
+        return false;
+    options.pdf = std::move(resources);
+    return true;
+}
+
 const char *programName(const char *argv0)
 {
     if (argv0 == nullptr || *argv0 == '\0')
@@ -204,7 +226,7 @@ void writeHelp(std::FILE *to, const char *name)
         "or as the output calls the filter makes.\n"
         "With no FILE, or when FILE is -, read standard input.\n"
         "\n"
-        "  -t, --format=FORMAT    text (default), html, json or trace\n"
+        "  -t, --format=FORMAT    text (default), html, json, trace or pdf (PDF/A-2a)\n"
         "      --trace            the same as --format=trace\n"
         "  -c, --charset=NAME     what bytes 128-255 stand for: cp437 (default), any\n"
         "                         one-byte character set iconv knows (cp850, latin1...),\n"
@@ -215,6 +237,9 @@ void writeHelp(std::FILE *to, const char *name)
         "                         next best, without showing it\n"
         "  -p, --page=N           show page N only (from 1)\n"
         "  -l, --page-lines=L     lines per page (default 66)\n"
+        "      --paper=NAME       pdf: the sheets' paper (a4, letter, legal...; default:\n"
+        "                         the system's, as libpaper gives it)\n"
+        "      --lang=TAG         pdf: the letter's language (default und)\n"
         "  -o, --output=FILE      write the output of the one FILE to FILE\n"
         "  -O, --output-dir=DIR   write one output per FILE into DIR, named after the\n"
         "                         FILE with the format's extension (.txt, .html, ...)\n"

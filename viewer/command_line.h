@@ -12,6 +12,7 @@
 
 #include "detect.h"
 #include "options.h"
+#include "pdf.h"
 
 namespace zavar::view {
 
@@ -21,7 +22,15 @@ struct ViewOptions : render::Settings {
     // --charset auto: each letter in the page found from its text.
     std::shared_ptr<const detect::Detector> detector;
     bool verbose = false;  // -v: name each page found on stderr
+    // PDF only: the paper named by --paper (libpaper's default when empty),
+    // --lang, and the fonts and profile, loaded once before the first file.
+    std::string paper;
+    std::string language = "und";
+    std::shared_ptr<const pdf::Resources> pdf;
 };
+
+// Loads options.pdf for a PDF format; false with the reason in `error`.
+bool loadPdfResources(ViewOptions &options, std::string &error);
 
 struct CommandLine {
     ViewOptions view;

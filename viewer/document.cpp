@@ -18,6 +18,8 @@ void setProgramName(const char *name) { program = name; }
 
 void setProgressShown(bool shown) { progressShown = shown; }
 
+convert::Services servicesOf(const ViewOptions &options) { return {options.detector.get(), options.pdf.get()}; }
+
 void complain(const std::string &line)
 {
     // One call per message, so messages from several threads never mix.
@@ -44,7 +46,7 @@ bool showFile(const Filter &filter, const std::string &name, const ViewOptions &
               const FileId *output)
 {
     convert::Result result =
-        convert::renderFile(filter, name, options, out, output, options.detector.get());
+        convert::renderFile(filter, name, options, out, output, servicesOf(options));
     if (result.failed())
         complain(result);
     else if (options.verbose)

@@ -22,6 +22,10 @@ using convert::fileId;
 bool showFile(const Filter &filter, const std::string &name, const ViewOptions &options, DescriptorSink &out,
               const FileId *output);
 
+// What the options' renderings need beyond them: the detector, the PDF's
+// resources.
+convert::Services servicesOf(const ViewOptions &options);
+
 // With --verbose and --charset auto: "NAME: describe()" of the page found
 // for the file `name`, on stderr.
 void noteDetected(const std::string &name, const convert::Result &result);

@@ -143,8 +143,26 @@ int detectAll(const Filter &filter, const CommandLine &command)
     return 1;
 }
 
-int run(const CommandLine &command)
+// A PDF is binary: on a terminal it would only garble the screen, so it
+// goes there no more than a compressor's output does.
+bool binaryToTerminal(const CommandLine &command)
 {
+    const bool toStandardOutput = command.outputDir.empty() && (command.outputFile.empty() || command.outputFile == "-");
+    return command.view.format == zavar::render::Format::pdf && !command.info && toStandardOutput &&
+           ::isatty(STDOUT_FILENO) == 1;
+}
+
+int run(CommandLine &command)
+{
+    if (binaryToTerminal(command)) {
+        complain("PDF output not written to a terminal; use --output=FILE or redirect it");
+        return 1;
+    }
+    std::string why;
+    if (!loadPdfResources(command.view, why)) {
+        complain(why);
+        return 1;
+    }
     Filter filter;
     std::string error;
     bool loaded = command.filterPath.empty() ? loadDefaultFilter(besideExecutable(), filter, error)

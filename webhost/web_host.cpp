@@ -320,6 +320,11 @@ EMSCRIPTEN_KEEPALIVE Session *zavar_new(int32_t source, double size, const char 
                    refused.why;
         return s;
     }
+    // The PDF writer (fonts found by fontconfig) stays with the native hosts.
+    if (settings.format == Format::pdf) {
+        s->error = "invalid value 'pdf' for option format: the pdf format is made by the native hosts only";
+        return s;
+    }
     s->codePage = settings.codePage;
     s->options = settings.options(s->title);
     s->options.codePage = settings.hasCodePage() ? &s->codePage : nullptr;

@@ -126,7 +126,7 @@ def test_output_dir_that_cannot_be_made(tree, tmp_path):
     (lambda t, o: zavar_avo.convert(str(t), o), TypeError),
     (lambda t, o: zavar_avo.convert([t], o, jobs=0), ValueError),
     (lambda t, o: zavar_avo.convert([t], o, jobs=2000), ValueError),
-    (lambda t, o: zavar_avo.convert([t], o, format="pdf"), ValueError),
+    (lambda t, o: zavar_avo.convert([t], o, format="postscript"), ValueError),
     (lambda t, o: zavar_avo.convert([t], o, charset="nope"), ValueError),
     (lambda t, o: zavar_avo.convert([t], o, format="json", charset="raw"), ValueError),
 ])

@@ -114,7 +114,7 @@ def test_chunks_by_bytes_and_count(sizes: list[int], max_bytes: int, max_letters
     assert [t for r in runs for t in r] == tasks
 
 
-@pytest.mark.parametrize("format", ["text", "html", "json", "trace"])
+@pytest.mark.parametrize("format", ["text", "html", "json", "trace", "pdf"])
 def test_retried_task_claims_only_its_own_outputs(tmp_path: Path, format: str) -> None:
     """A task run again after its worker was lost finds the outputs its first attempt wrote."""
     letters = tmp_path / "in"
@@ -154,7 +154,7 @@ def test_equal_to_the_viewer_and_a_second_run_rewrites_nothing(tree: Tree, clien
     assert all(p.stat().st_ino != inode for p, inode in inodes.items())  # each one replaced
 
 
-@pytest.mark.parametrize("option, value", [("format", "pdf"), ("charset", "no-such-code-page")])
+@pytest.mark.parametrize("option, value", [("format", "postscript"), ("charset", "no-such-code-page")])
 def test_bad_options_refused_before_anything_runs(tree: Tree, client, tmp_path: Path, option: str,  # type: ignore[no-untyped-def]
                                                   value: str) -> None:
     with pytest.raises(ValueError) as refused:
@@ -306,7 +306,7 @@ def test_command_progress_on_a_terminal(tree: Tree, shared_cluster: Cluster, tmp
 @pytest.mark.parametrize("args", [
     ["-O", "out", "a.ltr"],                                    # no scheduler
     ["--scheduler", "tcp://127.0.0.1:1", "a.ltr"],             # no output folder
-    ["--scheduler", "tcp://127.0.0.1:1", "-t", "pdf", "-O", "out", "a.ltr"],
+    ["--scheduler", "tcp://127.0.0.1:1", "-t", "postscript", "-O", "out", "a.ltr"],
     ["--scheduler", "tcp://127.0.0.1:1", "-c", "no-such-code-page", "-O", "out", "a.ltr"],
 ])
 def test_command_usage_errors(args: list[str], tmp_path: Path) -> None:

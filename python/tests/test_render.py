@@ -223,7 +223,7 @@ def test_is_letter_reads_the_header_only():
 
 
 @pytest.mark.parametrize("options,named", [
-    ({"format": "pdf"}, ("format", "pdf")),
+    ({"format": "postscript"}, ("format", "postscript")),
     ({"charset": "no-such-set"}, ("charset", "no-such-set")),
     ({"charset": "UTF-8"}, ("charset", "UTF-8")),
     ({"page": -1}, ("page", "-1")),
@@ -257,7 +257,7 @@ def test_defaults_work_for_every_format(letters, call, fmt):
     ({"page": -1}, ValueError, "invalid value -1 for page: 0 (the whole letter) or a page number"),
     ({"page_lines": 2**40}, ValueError, "invalid value 1099511627776 for page_lines: 1 to 10000"),
     ({"page_lines": 0}, ValueError, "invalid value 0 for page_lines: 1 to 10000"),
-    ({"format": "pdfx"}, ValueError, "invalid value 'pdfx' for format: text, html, json or trace"),
+    ({"format": "pdfx"}, ValueError, "invalid value 'pdfx' for format: text, html, json, trace or pdf"),
     ({"format": "text\0"}, ValueError, "invalid value 'text\\x00' for format: a name holds no NUL character"),
     ({"charset": "cp437\0x"}, ValueError,
      "invalid value 'cp437\\x00x' for charset: a name holds no NUL character"),

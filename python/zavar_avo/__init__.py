@@ -72,24 +72,28 @@ def render(source, *, format="text", charset=_native.default_charset, page=0,
     file that cannot be read, TypeError for a source of the wrong kind.
     ``charset="raw"`` is for ``render_bytes()``.
     """
-    return _native.render(source, format, charset, page, page_lines, title, False)
+    return _native.render(source, format, charset, page, page_lines, title, False, None, None)
 
 
 def render_bytes(source, *, format="text", charset=None, page=0, page_lines=_native.default_page_lines,
-                 title=None):
+                 title=None, paper=None, lang="und"):
     """Render a letter as ``render()`` does, as the ``bytes`` the viewer writes.
 
     By default (``charset=None``) text and traces pass the letter's bytes as
     they are (``charset="raw"``, as ``zavar-view --charset=raw`` writes
-    them), and HTML and JSON, which hold UTF-8 only, are in ``"cp437"``;
-    with a code page the bytes are UTF-8.  The output is rendered straight
-    into the ``bytes`` object, so it is held once.
+    them), and HTML, JSON and PDF, which need to know what the bytes stand
+    for, are in ``"cp437"``; with a code page the bytes are UTF-8.  The
+    output is rendered straight into the ``bytes`` object, so it is held
+    once.  ``format="pdf"`` gives the archival PDF/A-2a rendition, as
+    ``zavar-view -t pdf`` writes it: ``paper`` is a name libpaper knows
+    (``"a4"``, ``"letter"``, ...; by default the system's), ``lang`` the
+    letter's language tag and ``title`` the document's title.
     """
-    return _native.render(source, format, charset, page, page_lines, title, True)
+    return _native.render(source, format, charset, page, page_lines, title, True, paper, lang)
 
 
 def render_into(source, file, *, format="text", charset=_native.default_charset, page=0,
-                page_lines=_native.default_page_lines, title=None):
+                page_lines=_native.default_page_lines, title=None, paper=None, lang="und"):
     """Render a letter into the binary file object ``file`` as it goes; the number of bytes written.
 
     What is written is exactly what ``zavar-view`` writes (with the same
@@ -99,8 +103,10 @@ def render_into(source, file, *, format="text", charset=_native.default_charset,
     ``io.BytesIO``, a socket's ``makefile("wb")``, ``sys.stdout.buffer``.
     Whatever it has written stays written when a later write or the letter
     fails; the exception of the write, or of the source, is raised.
+    ``format="pdf"`` writes the PDF rendition, with ``paper`` and ``lang``
+    as ``render_bytes()`` takes them.
     """
-    return _native.render_into(source, file, format, charset, page, page_lines, title)
+    return _native.render_into(source, file, format, charset, page, page_lines, title, paper, lang)
 
 
 def lines(source, *, charset=_native.default_charset):

@@ -255,7 +255,7 @@ def _arguments(argv: Sequence[str] | None) -> argparse.Namespace:
                         help="the Dask scheduler, as tcp://HOST:PORT")
     parser.add_argument("-O", "--output-dir", required=True, metavar="DIR", help="where the outputs go")
     parser.add_argument("-r", "--recursive", action="store_true", help="convert the letters under folders")
-    parser.add_argument("-t", "--format", default="text", choices=["text", "html", "json", "trace"])
+    parser.add_argument("-t", "--format", default="text", choices=["text", "html", "json", "trace", "pdf"])
     parser.add_argument("--trace", dest="format", action="store_const", const="trace",
                         help="the same as --format trace")
     parser.add_argument("-c", "--charset", default=_native.default_charset, metavar="CHARSET",

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Options, testing::Values(
     OptionCase{"TraceNeedsNoCharset", "trace", "-", 3, 1, Fault::none, {}, {}, {}},
     OptionCase{"RawText", "text", "raw", 0, 10000, Fault::none, {}, {}, {}},
     OptionCase{"UnknownFormat", "pdfx", "-", 0, 66, Fault::unknown, Option::format, "pdfx",
-               "text, html, json or trace"},
+               "text, html, json, trace or pdf"},
     OptionCase{"EmptyFormat", "", "-", 0, 66, Fault::empty, Option::format, "", "empty"},
     OptionCase{"EmptyCharset", "text", "", 0, 66, Fault::empty, Option::charset, "", "empty"},
     OptionCase{"NulInFormat", std::string("text\0x", 6), "-", 0, 66, Fault::nul, Option::format,

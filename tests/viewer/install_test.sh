@@ -110,6 +110,8 @@ if [ -r /usr/share/bash-completion/bash_completion ]; then
 --form|--format= 
 --format j|json 
 -t t|text trace 
+-t p|pdf 
+--pap|--paper= 
 -c CP86|cp860 cp861 cp862 cp863 cp864 cp865 cp866 cp869 
 --charset ra|raw 
 --rec|--recursive 
