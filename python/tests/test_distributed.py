@@ -182,25 +182,80 @@ class MidRun(threading.Thread):
             self.cluster.signal_workers(signal.SIGCONT)
 
 
-def test_worker_killed_mid_run(tree: Tree, cluster: Cluster, tmp_path: Path) -> None:
-    out = tmp_path / "out"
-    killed = []
-    with cluster.client() as client:
-        def kill_a_busy_worker() -> None:
-            names = {a: w["name"] for a, w in client.scheduler_info()["workers"].items()}
-            busy = [names[a] for a, keys in client.processing().items() if keys]
-            assert busy, "no worker had a task"
-            cluster.kill_worker(busy[0])
-            killed.append(busy[0])
+def _busy_worker(cluster: Cluster, client) -> str:  # type: ignore[no-untyped-def]
+    """The name of a worker running tasks now."""
+    names = {a: n for n, a in cluster.addresses(client).items()}
+    busy = [names[a] for a, keys in client.processing().items() if keys]
+    assert busy, "no worker had a task"
+    return busy[0]
 
-        cut = MidRun(cluster, out, kill_a_busy_worker)
-        cut.start()
-        results = zd.convert(client, [tree.letters], out, recursive=True)
-        cut.join(30)
-        assert cut.error is None, cut.error
-        assert killed and 0 < cut.outputs_then < len(tree.outputs)
-        assert len(client.scheduler_info()["workers"]) == 2
-    tree.check(out, results)
+
+def _holding_worker(cluster: Cluster, client) -> str:  # type: ignore[no-untyped-def]
+    """The name of the worker that holds the most results not yet gathered."""
+    names = {a: n for n, a in cluster.addresses(client).items()}
+    held = [a for holders in client.who_has().values() for a in holders]
+    assert held, "no worker held a result"
+    return names[max(set(held), key=held.count)]
+
+
+def _restart_later(cluster: Cluster) -> None:
+    """Every worker killed, and as many new ones started 3 s later, as after a power cut."""
+    cluster.kill_workers()
+    threading.Timer(3.0, cluster.start_workers, [cluster.count]).start()
+
+
+class AfterTheTasks(zd._Events):
+    """Holds the run on its first task's results until every task submitted has finished on the
+    workers, then calls `act`: results finished but not yet gathered when the workers go."""
+
+    def __init__(self, client, act):  # type: ignore[no-untyped-def]
+        self.client, self.act = client, act
+        self.acted = False
+
+    def finished(self, results, done: int, total: int, size: int) -> None:  # type: ignore[no-untyped-def]
+        if self.acted or done == 0:
+            return
+        self.acted = True
+        wait_until(lambda: all(f.status == "finished" for f in self.client.futures.values()), 120,
+                   "every task submitted finished")
+        assert len(self.client.who_has()) > 1  # results wait on the workers
+        self.act(self.client)
+
+
+# A worker (or every worker) SIGKILLed while tasks run, or after they finished but before their
+# results were gathered; workers of several threads hold several finished results at once.
+@pytest.mark.parametrize("moment, act, workers_after", [
+    ("running", lambda c, client: c.kill_worker(_busy_worker(c, client)), 2),
+    ("running", lambda c, client: _restart_later(c), 3),
+    ("finished", lambda c, client: c.kill_worker(_holding_worker(c, client)), 2),
+    ("finished", lambda c, client: _restart_later(c), 3),
+], ids=["one worker while running", "all workers while running, restarted",
+        "one worker holding results", "all workers holding results, restarted"])
+def test_lost_workers_cost_only_their_tasks(tree: Tree, tmp_path: Path, moment: str, act,  # type: ignore[no-untyped-def]
+                                            workers_after: int) -> None:
+    out = tmp_path / "out"
+    cluster = Cluster(tmp_path / "cluster", PACKAGE_PATH, workers=3, threads=4)
+    try:
+        cluster.start()
+        with cluster.client() as client:
+            if moment == "running":
+                cut = MidRun(cluster, out, lambda: act(cluster, client))
+                cut.start()
+                results = zd.convert(client, [tree.letters], out, recursive=True)
+                cut.join(30)
+                assert cut.error is None, cut.error
+                assert 0 < cut.outputs_then < len(tree.outputs)
+            else:
+                events = AfterTheTasks(client, lambda client: act(cluster, client))
+                results = zd._convert(client, [tree.letters], out, "text", "cp437", True, False, events)
+                assert events.acted
+            assert len(client.scheduler_info()["workers"]) == workers_after
+        tree.check(out, results)
+    except BaseException:
+        print(cluster.logs())
+        raise
+    finally:
+        cluster.stop()
 
 
 @pytest.mark.parametrize("stop", [signal.SIGKILL, signal.SIGSTOP])  # gone, or there but silent
