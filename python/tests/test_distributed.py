@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import errno
 import os
+import pickle
 import pty
 import shutil
 import signal
@@ -378,3 +379,59 @@ def test_importing_does_not_load_dask() -> None:
     ran = subprocess.run([PYTHON, "-c", "import sys, zavar_avo.distributed; print('distributed' in sys.modules)"],
                          env=MODULE_ENV, capture_output=True, timeout=60)
     assert ran.stdout == b"False\n", ran.stderr
+
+
+def test_relative_paths_are_the_clients(tree: Tree, shared_cluster: Cluster, tmp_path: Path) -> None:
+    """-O and the inputs relative to the command's folder, whatever the workers' folder is."""
+    data = tmp_path / "data"
+    shutil.copytree(tree.letters / "odd names", data / "odd names", symlinks=True)
+    args = ["-r", "-O", "outRel", "odd names", "odd names/two.dots.ltr"]
+    viewer = subprocess.run([_viewer(), "-q", "-r", "-O", "reference", *args[3:]], cwd=data, capture_output=True)
+    assert viewer.returncode == 0, viewer.stderr
+    ran = run_module(["--scheduler", shared_cluster.address, *args], MODULE_ENV, cwd=data)
+    assert (ran.returncode, ran.stderr) == (0, viewer.stderr)
+    assert files_under(data / "outRel") == files_under(data / "reference")
+    # Nothing in the workers' own folder.
+    assert not [p for p in shared_cluster.folder.rglob("*") if p.name == "outRel" or p.suffix == ".txt"]
+
+
+@pytest.mark.parametrize("mask", [0o077, 0o002, 0o022])
+def test_outputs_take_the_clients_umask(shared_cluster: Cluster, tmp_path: Path, mask: int) -> None:
+    letters = tmp_path / "in"
+    letters.mkdir()
+    for name in ["a.ltr", "b.ltr", "c.ltr"]:
+        (letters / name).write_bytes(b"memo;1,x\r\nprivate matters\r\n")
+    reference = subprocess.run([_viewer(), "-q", "-r", "-O", str(tmp_path / "reference"), str(letters)],
+                               preexec_fn=lambda: os.umask(mask), capture_output=True)
+    assert reference.returncode == 0, reference.stderr
+    # The workers run under umask 022, the command under the user's.
+    ran = run_module(["--scheduler", shared_cluster.address, "-r", "-O", str(tmp_path / "out"), str(letters)],
+                     MODULE_ENV, preexec_fn=lambda: os.umask(mask))
+    assert ran.returncode == 0, ran.stderr
+    modes = {p.name: p.stat().st_mode & 0o777 for p in (tmp_path / "out").rglob("*.txt")}
+    assert modes == {p.name: p.stat().st_mode & 0o777 for p in (tmp_path / "reference").rglob("*.txt")}
+    assert set(modes.values()) == {0o666 & ~mask}
+
+
+@pytest.mark.parametrize("own_umask", [True, False], ids=["thread's own umask", "modes set after"])
+def test_a_task_writes_under_the_umask_it_is_given(tmp_path: Path, monkeypatch: pytest.MonkeyPatch,
+                                                   own_umask: bool) -> None:
+    """Within a worker: a thread's own umask, or where a thread cannot have one (unshare refused),
+    each new output's mode set after it is written; other threads keep the process's umask."""
+    if not own_umask:
+        monkeypatch.setattr(zd, "_unshare_fs", lambda: False)
+    letters, out = tmp_path / "in", tmp_path / "out"
+    letters.mkdir()
+    (letters / "a.ltr").write_bytes(b"memo;1,x\r\nprivate\r\n")
+    tasks = batch.plan([letters / "a.ltr"], out, format="text")
+    work = pickle.dumps((("text", "cp437", False), 0o077, [(os.fsencode(t.input), os.fsencode(t.output), True)
+                                                           for t in tasks]))
+    answers = []
+    worker = threading.Thread(target=lambda: answers.append(zd._convert_on_worker(work)))
+    worker.start()
+    worker.join(60)
+    assert answers == [(None, [None])]
+    assert Path(tasks[0].output).stat().st_mode & 0o777 == 0o600
+    beside = tmp_path / "beside"
+    beside.touch()
+    assert beside.stat().st_mode & 0o777 == 0o666 & ~zd._umask_now()
