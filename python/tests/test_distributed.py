@@ -8,6 +8,7 @@ import errno
 import os
 import pickle
 import pty
+import random
 import shutil
 import signal
 import subprocess
@@ -20,8 +21,8 @@ import pytest
 import zavar_avo
 from zavar_avo import batch, distributed as zd
 
-from distributed_support import (PYTHON, Cluster, environment, files_under, make_tree, mtimes_under, run_module,
-                                 wait_until)
+from distributed_support import (PYTHON, Cluster, environment, files_under, letter, make_tree, mtimes_under,
+                                 run_module, wait_until)
 
 EXISTS = os.strerror(errno.EEXIST)
 PACKAGE_PATH = os.path.dirname(os.path.dirname(os.path.abspath(zavar_avo.__file__)))
@@ -435,3 +436,71 @@ def test_a_task_writes_under_the_umask_it_is_given(tmp_path: Path, monkeypatch: 
     beside = tmp_path / "beside"
     beside.touch()
     assert beside.stat().st_mode & 0o777 == 0o666 & ~zd._umask_now()
+
+
+@pytest.fixture(scope="module")
+def flat(tmp_path_factory: pytest.TempPathFactory) -> tuple[Path, dict[str, bytes]]:
+    """A folder of 400 letters side by side, and what zavar-view -r -O writes for it."""
+    root = tmp_path_factory.mktemp("flat")
+    rng = random.Random(28)
+    for n in range(400):
+        (root / "flat" / f"letter{n:03d}.ltr").parent.mkdir(exist_ok=True)
+        (root / "flat" / f"letter{n:03d}.ltr").write_bytes(letter(rng, 1500))
+    viewer = subprocess.run([_viewer(), "-q", "-r", "-O", str(root / "reference"), str(root / "flat")],
+                            capture_output=True, timeout=300)
+    assert viewer.returncode == 0, viewer.stderr
+    return root / "flat", files_under(root / "reference")
+
+
+def _without_the_package(folder: Path, out: Path) -> tuple[dict[str, str], list[str]]:
+    """A worker's environment in which zavar_avo cannot be imported."""
+    folder.mkdir()
+    (folder / "sitecustomize.py").write_text("import sys\nsys.modules['zavar_avo'] = None\n")
+    return dict(os.environ, PYTHONPATH=str(folder)), []
+
+
+def _with_a_full_disk(folder: Path, out: Path) -> tuple[dict[str, str], list[str]]:
+    """A worker that sees a full file system at `out` (a tmpfs of its own mount namespace)."""
+    if os.geteuid() != 0 or not shutil.which("unshare") or subprocess.run(
+            ["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        pytest.skip("a mount namespace of its own needs root")
+    fill = ('mount -t tmpfs -o size=64k zavar-full "$0" && { dd if=/dev/zero of="$0/fill" bs=4096 2>/dev/null; '
+            'exec "$@"; }')
+    return MODULE_ENV, ["unshare", "-m", "--propagation", "private", "sh", "-c", fill, str(out)]
+
+
+@pytest.mark.parametrize("machine, reason", [
+    (_without_the_package, "ModuleNotFoundError: No module named 'zavar_avo.distributed'; 'zavar_avo' is not a package"),
+    (_with_a_full_disk, os.strerror(errno.ENOSPC)),
+], ids=["without the package", "with a full disk"])
+@pytest.mark.parametrize("good", [2, 0], ids=["among good workers", "alone"])
+def test_a_bad_machine_is_taken_out_of_the_run(flat: tuple[Path, dict[str, bytes]], tmp_path: Path, machine,  # type: ignore[no-untyped-def]
+                                               reason: str, good: int) -> None:
+    letters, reference = flat
+    out = tmp_path / "out"
+    (out / letters.name).mkdir(parents=True)
+    env, wrapper = machine(tmp_path / "machine", out / letters.name)
+    cluster = Cluster(tmp_path / "cluster", PACKAGE_PATH, workers=good)
+    try:
+        cluster.start()
+        [bad] = cluster.start_workers(1, env=env, wrapper=wrapper)
+        with cluster.client() as client:
+            address = cluster.addresses(client)[bad]
+        ran = run_module(["--scheduler", cluster.address, "-r", "-O", str(out), str(letters)], MODULE_ENV)
+    except BaseException:
+        print(cluster.logs())
+        raise
+    finally:
+        cluster.stop()
+    lines = ran.stderr.decode().splitlines()
+    said = f"zavar_avo.distributed: worker {address}: {reason}; its tasks go to the others"
+    assert lines.count(said) == 1, ran.stderr
+    if good:
+        assert (ran.returncode, lines) == (0, [said, f"{len(reference)} converted, 0 failed"])
+        assert files_under(out) == reference
+    else:  # no worker could convert them: each letter fails, once, for the machine's reason
+        failed = sorted(line for line in lines if line not in (said, lines[-1]))
+        assert failed == sorted(f"zavar_avo.distributed: {letters / name}: {reason}"
+                                for name in os.listdir(letters))
+        assert (ran.returncode, lines[-1]) == (1, f"0 converted, {len(reference)} failed")
+        assert not files_under(out)
