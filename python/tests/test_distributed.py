@@ -504,3 +504,94 @@ def test_a_bad_machine_is_taken_out_of_the_run(flat: tuple[Path, dict[str, bytes
                                 for name in os.listdir(letters))
         assert (ran.returncode, lines[-1]) == (1, f"0 converted, {len(reference)} failed")
         assert not files_under(out)
+
+
+class Terminal:
+    """The command with its messages on a pseudo-terminal, read as they come."""
+
+    def __init__(self, args: list[str]):
+        leader, follower = pty.openpty()
+        self.process = subprocess.Popen([PYTHON, "-m", "zavar_avo.distributed", *args], env=MODULE_ENV,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower)
+        os.close(follower)
+        self.shown = b""
+        self.reader = threading.Thread(target=self._read, args=(leader,), daemon=True)
+        self.reader.start()
+
+    def _read(self, leader: int) -> None:
+        with os.fdopen(leader, "rb", buffering=0) as terminal:
+            try:
+                while chunk := terminal.read(65536):
+                    self.shown += chunk
+            except OSError:  # EIO: the other end is closed
+                pass
+
+    def wait_for(self, text: bytes, seconds: float = 60) -> None:
+        wait_until(lambda: text in self.shown, seconds, repr(text))
+
+    def end(self) -> tuple[int, list[bytes]]:
+        """The exit status and the lines left on the screen, progress lines cleared."""
+        status = self.process.wait(120)
+        self.reader.join(30)
+        lines = [line.rsplit(b"\r\x1b[K", 1)[-1] for line in self.shown.split(b"\r\n")]
+        return status, [line for line in lines if line]
+
+
+def _first_output(out: Path) -> None:
+    wait_until(lambda: out.exists() and next(out.rglob("*.txt"), None), 120, "a first output", step=0.005)
+
+
+@pytest.mark.parametrize("quiet", ["no worker", "a stopped worker"])
+def test_command_says_what_it_waits_for(flat: tuple[Path, dict[str, bytes]], tmp_path: Path, quiet: str) -> None:
+    letters, reference = flat
+    out = tmp_path / "out"
+    cluster = Cluster(tmp_path / "cluster", PACKAGE_PATH, workers=0 if quiet == "no worker" else 1)
+    try:
+        cluster.start()
+        command = Terminal(["--scheduler", cluster.address, "-r", "-O", str(out), str(letters)])
+        if quiet == "no worker":
+            command.wait_for(b"; waiting for a worker")
+            cluster.start_workers(1)
+        else:
+            _first_output(out)
+            cluster.signal_workers(signal.SIGSTOP)
+            with cluster.client() as client:
+                [address] = cluster.addresses(client).values()
+            command.wait_for(f"; waiting on worker {address}".encode())
+            cluster.signal_workers(signal.SIGCONT)
+        status, lines = command.end()
+    except BaseException:
+        print(cluster.logs())
+        raise
+    finally:
+        cluster.stop()
+    assert (status, lines) == (0, [f"{len(reference)} converted, 0 failed".encode()]), command.shown
+    assert files_under(out) == reference
+
+
+@pytest.mark.parametrize("moment", ["waiting for a worker", "mid-run"])
+def test_command_interrupted(tree: Tree, tmp_path: Path, moment: str) -> None:
+    """Ctrl-C: one line and the summary, status 130, and every output there complete."""
+    out = tmp_path / "out"
+    cluster = Cluster(tmp_path / "cluster", PACKAGE_PATH, workers=0 if moment.startswith("waiting") else 3)
+    try:
+        cluster.start()
+        command = Terminal(["--scheduler", cluster.address, "-r", "-O", str(out), str(tree.letters)])
+        if moment.startswith("waiting"):
+            command.wait_for(b"; waiting for a worker")
+        else:
+            _first_output(out)
+        command.process.send_signal(signal.SIGINT)
+        status, lines = command.end()
+    except BaseException:
+        print(cluster.logs())
+        raise
+    finally:
+        cluster.stop()
+    assert status == 130 and b"Traceback" not in command.shown, command.shown
+    *_, said, summary = lines
+    assert said.startswith(b"zavar_avo.distributed: interrupted with "), command.shown
+    assert summary.endswith(b" failed")
+    written = files_under(out)
+    assert all(tree.outputs[name] == data for name, data in written.items())
+    assert int(summary.split()[0]) <= len(written) < len(tree.outputs)
