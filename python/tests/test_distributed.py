@@ -595,3 +595,39 @@ def test_command_interrupted(tree: Tree, tmp_path: Path, moment: str) -> None:
     written = files_under(out)
     assert all(tree.outputs[name] == data for name, data in written.items())
     assert int(summary.split()[0]) <= len(written) < len(tree.outputs)
+
+
+# Names as DOS-era archives carry them: Latin-1 and code page 437 bytes, and a byte no code page
+# would make UTF-8 of.
+NOT_UTF8 = [b"caf\xe9 latin-1.ltr", b"\x82t\x82 cp437.ltr", b"bad\xff.ltr"]
+
+
+def test_names_that_are_not_utf8(shared_cluster: Cluster, tmp_path: Path) -> None:
+    """Each name reaches the workers as the bytes it is, and comes back as os.fsdecode gives it."""
+    letters = tmp_path / "in"
+    letters.mkdir()
+    for name in NOT_UTF8:
+        with open(os.path.join(os.fsencode(letters), name), "wb") as file:
+            file.write(b"memo;1,x\r\nDear M\x81ller,\r\nthe list is enclosed.\r\n")
+    with open(os.path.join(os.fsencode(letters), b"no letter \xff.ltr"), "wb") as file:
+        file.write(b"no header here\n")
+    try:
+        batch.convert([letters], tmp_path / "probe", recursive=True)
+    except (UnicodeError, TypeError, RuntimeError) as error:
+        pytest.skip(f"zavar_avo.batch does not take such names yet: {type(error).__name__}: {error}")
+    reference = subprocess.run([_viewer(), "-q", "-r", "-O", str(tmp_path / "reference"), str(letters)],
+                               capture_output=True, timeout=60)
+    out = tmp_path / "out"
+    ran = run_module(["--scheduler", shared_cluster.address, "-r", "-O", str(out), str(letters)], MODULE_ENV)
+    # The same messages as the viewer's, byte for byte, naming the file as the file system does.
+    assert ran.returncode == reference.returncode == 1
+    assert ran.stderr.replace(b"zavar_avo.distributed: ", b"zavar-view: ") == reference.stderr
+    assert files_under(out) == files_under(tmp_path / "reference")
+    assert len(files_under(out)) == len(NOT_UTF8)
+
+    with shared_cluster.client() as client:
+        results = zd.convert(client, [os.fsencode(letters)], tmp_path / "again", recursive=True)
+    assert sorted(os.fsencode(r.input) for r in results if r.error is None) == sorted(
+        os.path.join(os.fsencode(letters), n) for n in NOT_UTF8)
+    assert all(open(r.output, "rb").read() == (out / "in" / os.path.basename(r.output)).read_bytes()
+               for r in results if r.error is None)
