@@ -4,7 +4,9 @@
 ``convert(client, inputs, output_dir, ...)`` does what ``zavar_avo.convert`` and ``zavar-view -O``
 do, as tasks on the cluster that ``client`` talks to: the files are listed once, here, then handed
 out to the workers in tasks of many letters each, sized by bytes. The workers must see the inputs
-and the output folder at the same paths (a shared file system) and import ``zavar_avo``.
+and the output folder at the same paths (a shared file system) and import ``zavar_avo``; relative
+paths are this machine's, and the outputs take this process's umask. A worker that cannot do the
+work (no package, no space, an output folder it cannot write) is taken out of the run.
 
 Run as ``python3 -m zavar_avo.distributed --scheduler tcp://HOST:PORT -r -O OUT LETTERS...``.
 
