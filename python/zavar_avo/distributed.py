@@ -334,8 +334,8 @@ class _Run:
                 why = list(self.banned.values())[-1]
                 self.settle(i, positions, errors or [why] * len(positions))
                 return
-        items = [(os.path.join(self.folder, os.fsencode(chunk[p].input)),
-                  os.path.join(self.folder, os.fsencode(chunk[p].output or "")), self.new[i][p]) for p in positions]
+        items = [(self.absolute(chunk[p].input), self.absolute(chunk[p].output or ""), self.new[i][p])
+                 for p in positions]
         work = pickle.dumps((self.options, self.umask, items))
         key = f"zavar_avo-convert-{self.run}-{self.submitted}"
         self.submitted += 1
@@ -343,6 +343,12 @@ class _Run:
                                     workers=allowed or None, allow_other_workers=False, pure=False)
         self.flying[key] = (piece, future, allowed)
         future.add_done_callback(self.finished.put)
+
+    def absolute(self, path: str) -> bytes:
+        """`path` as bytes, against the client's folder when relative (the join costs as much as
+        the rest of a small letter's submission)."""
+        name = os.fsencode(path)
+        return name if name.startswith(b"/") else os.path.join(self.folder, name)
 
     def settle(self, i: int, positions: Sequence[int], errors: Sequence[str | None]) -> None:
         chunk = self.runs[i]
