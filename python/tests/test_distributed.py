@@ -631,3 +631,26 @@ def test_names_that_are_not_utf8(shared_cluster: Cluster, tmp_path: Path) -> Non
         os.path.join(os.fsencode(letters), n) for n in NOT_UTF8)
     assert all(open(r.output, "rb").read() == (out / "in" / os.path.basename(r.output)).read_bytes()
                for r in results if r.error is None)
+
+
+def test_command_when_a_worker_is_lost(tree: Tree, tmp_path: Path) -> None:
+    """The command's messages stay the run's own (no note of Dask's) when a worker goes."""
+    out = tmp_path / "out"
+    cluster = Cluster(tmp_path / "cluster", PACKAGE_PATH, workers=3, threads=4)
+    try:
+        cluster.start()
+        with cluster.client() as client:
+            cut = MidRun(cluster, out, lambda: cluster.kill_worker(_busy_worker(cluster, client)))
+            cut.start()
+            ran = run_module(["--scheduler", cluster.address, "-r", "-O", str(out), str(tree.letters)], MODULE_ENV)
+            cut.join(30)
+        assert cut.error is None, cut.error
+    except BaseException:
+        print(cluster.logs())
+        raise
+    finally:
+        cluster.stop()
+    lines = ran.stderr.decode().splitlines()
+    assert (ran.returncode, lines[-1]) == (1, f"{len(tree.outputs)} converted, {len(tree.not_letters)} failed")
+    assert {line.split(": ")[1] for line in lines[:-1]} == tree.not_letters, ran.stderr
+    assert files_under(out) == tree.outputs

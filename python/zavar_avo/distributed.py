@@ -614,6 +614,9 @@ def _main(options: argparse.Namespace, report: _Report) -> int:
         return 1
     # The client's own notes (a connection closed, ...) are Dask's, not the user's; warnings stay.
     logging.getLogger("distributed").setLevel(logging.WARNING)
+    # A result lost with its worker is fetched again by the run itself, which waits for it.
+    logging.getLogger("distributed.client").addFilter(
+        lambda record: not str(record.msg).startswith("Couldn't gather"))
     # A callback of the client's that fails as its scheduler goes away logs a traceback through
     # tornado; the run's own message names the lost scheduler instead.
     logging.getLogger("tornado.application").setLevel(logging.CRITICAL)
