@@ -5,6 +5,7 @@ surviving a killed worker and a stopped scheduler."""
 from __future__ import annotations
 
 import errno
+import logging
 import os
 import pickle
 import pty
@@ -475,7 +476,11 @@ def _with_a_full_disk(folder: Path, out: Path) -> tuple[dict[str, str], list[str
 ], ids=["without the package", "with a full disk"])
 @pytest.mark.parametrize("good", [2, 0], ids=["among good workers", "alone"])
 def test_a_bad_machine_is_taken_out_of_the_run(flat: tuple[Path, dict[str, bytes]], tmp_path: Path, machine,  # type: ignore[no-untyped-def]
-                                               reason: str, good: int) -> None:
+                                               reason: str, good: int, monkeypatch: pytest.MonkeyPatch,
+                                               capfdbinary: pytest.CaptureFixture[bytes]) -> None:
+    # The command in this process, so that a run left with the bad worker alone waits for another
+    # only briefly.
+    monkeypatch.setattr(zd, "ALONE_SECONDS", 2.0)
     letters, reference = flat
     out = tmp_path / "out"
     (out / letters.name).mkdir(parents=True)
@@ -486,23 +491,28 @@ def test_a_bad_machine_is_taken_out_of_the_run(flat: tuple[Path, dict[str, bytes
         [bad] = cluster.start_workers(1, env=env, wrapper=wrapper)
         with cluster.client() as client:
             address = cluster.addresses(client)[bad]
-        ran = run_module(["--scheduler", cluster.address, "-r", "-O", str(out), str(letters)], MODULE_ENV)
+        capfdbinary.readouterr()
+        try:
+            status = zd.main(["--scheduler", cluster.address, "-r", "-O", str(out), str(letters)])
+        finally:
+            logging.disable(logging.NOTSET)
+        stderr = capfdbinary.readouterr().err
     except BaseException:
         print(cluster.logs())
         raise
     finally:
         cluster.stop()
-    lines = ran.stderr.decode().splitlines()
+    lines = stderr.decode().splitlines()
     said = f"zavar_avo.distributed: worker {address}: {reason}; its tasks go to the others"
-    assert lines.count(said) == 1, ran.stderr
+    assert lines.count(said) == 1, stderr
     if good:
-        assert (ran.returncode, lines) == (0, [said, f"{len(reference)} converted, 0 failed"])
+        assert (status, lines) == (0, [said, f"{len(reference)} converted, 0 failed"])
         assert files_under(out) == reference
     else:  # no worker could convert them: each letter fails, once, for the machine's reason
         failed = sorted(line for line in lines if line not in (said, lines[-1]))
         assert failed == sorted(f"zavar_avo.distributed: {letters / name}: {reason}"
                                 for name in os.listdir(letters))
-        assert (ran.returncode, lines[-1]) == (1, f"0 converted, {len(reference)} failed")
+        assert (status, lines[-1]) == (1, f"0 converted, {len(reference)} failed")
         assert not files_under(out)
 
 
@@ -654,3 +664,42 @@ def test_command_when_a_worker_is_lost(tree: Tree, tmp_path: Path) -> None:
     assert (ran.returncode, lines[-1]) == (1, f"{len(tree.outputs)} converted, {len(tree.not_letters)} failed")
     assert {line.split(": ")[1] for line in lines[:-1]} == tree.not_letters, ran.stderr
     assert files_under(out) == tree.outputs
+
+
+class ReplaceOnExclusion(zd._Events):
+    """Once a worker is taken out of the run, the good worker goes too and a new one starts."""
+
+    def __init__(self, cluster: Cluster, good: str):
+        self.cluster, self.good = cluster, good
+        self.lines: list[str] = []
+
+    def excluded(self, line: str) -> None:
+        self.lines.append(line)
+        self.cluster.kill_worker(self.good)
+        self.cluster.start_workers(1)
+
+
+def test_tasks_held_for_workers_since_gone_go_to_new_ones(flat: tuple[Path, dict[str, bytes]], tmp_path: Path,
+                                                           monkeypatch: pytest.MonkeyPatch) -> None:
+    """The tasks of a run with a worker taken out are held for the workers left; when those go
+    too, they are given to the workers that came since."""
+    monkeypatch.setattr(zd, "QUIET_SECONDS", 1.0)
+    letters, reference = flat
+    out = tmp_path / "out"
+    cluster = Cluster(tmp_path / "cluster", PACKAGE_PATH, workers=1)
+    try:
+        cluster.start()
+        [good] = cluster.live_workers()
+        env, _ = _without_the_package(tmp_path / "machine", out)
+        cluster.start_workers(1, env=env)
+        with cluster.client() as client:
+            events = ReplaceOnExclusion(cluster, good)
+            results = zd._convert(client, [letters], out, "text", "cp437", True, False, events)
+        assert len(events.lines) == 1
+    except BaseException:
+        print(cluster.logs())
+        raise
+    finally:
+        cluster.stop()
+    assert [r.error for r in results if r.error is not None] == []
+    assert files_under(out) == reference

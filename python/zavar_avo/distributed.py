@@ -54,6 +54,9 @@ ANSWER_SECONDS = 30.0
 # With no task finished for this long the run says what it waits for: a worker, or one that
 # holds its tasks.
 WAIT_SECONDS = 5.0
+# With only workers taken out of the run connected, the letters left wait this long for another
+# (one restarting, say) before they fail for the reason those were taken out.
+ALONE_SECONDS = 30.0
 
 _EXISTS = os.strerror(errno.EEXIST)
 
@@ -117,7 +120,7 @@ def convert_chunk(tasks: Sequence[batch.Task], new: Sequence[bool], format: str,
 _NO_ROOM = frozenset(os.strerror(e) for e in (errno.ENOSPC, errno.EDQUOT, errno.EROFS))
 _REFUSED = frozenset(os.strerror(e) for e in (errno.EACCES, errno.EPERM))
 _CLONE_FS = 0x200  # unshare(2): this thread's own umask and working folder
-_thread = threading.local()
+_this_thread = threading.local()
 
 
 def _umask_now() -> int:
@@ -148,9 +151,9 @@ def _umask(mask: int) -> Iterator[bool]:
     (other clients' tasks, Dask's own files) keep the worker's umask. Yields False where a
     thread cannot have a umask of its own (some containers refuse unshare): the caller then
     sets the modes of what it made itself."""
-    if not hasattr(_thread, "own_umask"):
-        _thread.own_umask = _unshare_fs()
-    if not _thread.own_umask:
+    if not hasattr(_this_thread, "own_umask"):
+        _this_thread.own_umask = _unshare_fs()
+    if not _this_thread.own_umask:
         yield False
         return
     before = os.umask(mask)
@@ -268,6 +271,7 @@ class _Run:
         self.flying: dict[str, tuple[_Piece, Any, list[str] | None]] = {}
         self.again: dict[str, Any] = {}  # futures lost with their worker, waited for anew
         self.banned: dict[str, str] = {}  # worker address: why it is out of the run
+        self.alone: float | None = None  # since when only such workers are connected
         self.moved = self.checked = time.monotonic()
         self.told: str | None = None
         self.connected: dict[str, int] = {}
@@ -320,20 +324,28 @@ class _Run:
     def top_up(self) -> None:
         """Submits pieces while fewer than a few per worker thread are out."""
         window = 2 * sum(self.workers().values()) + 4
-        while self.todo and len(self.flying) < window:
-            self.submit(self.todo.popleft())
+        while self.todo and len(self.flying) < window and self.submit(self.todo.popleft()):
+            pass
 
-    def submit(self, piece: _Piece) -> None:
+    def submit(self, piece: _Piece) -> bool:
+        """Submits the piece, or fails its letters when no worker can convert them; False when it
+        is held back for a worker to come."""
         i, positions, errors = piece
         chunk = self.runs[i]
         allowed = None
         if self.banned:
             connected = self.workers()
             allowed = [a for a in connected if a not in self.banned]
-            if connected and not allowed:  # no worker can do it: its letters fail
-                why = list(self.banned.values())[-1]
+            if connected and not allowed:
+                now = time.monotonic()
+                self.alone = now if self.alone is None else self.alone
+                if now - self.alone < ALONE_SECONDS:
+                    self.todo.appendleft(piece)
+                    return False
+                why = list(self.banned.values())[-1]  # no worker can do it: its letters fail
                 self.settle(i, positions, errors or [why] * len(positions))
-                return
+                return True
+            self.alone = None
         items = [(self.absolute(chunk[p].input), self.absolute(chunk[p].output or ""), self.new[i][p])
                  for p in positions]
         work = pickle.dumps((self.options, self.umask, items))
@@ -343,6 +355,7 @@ class _Run:
                                     workers=allowed or None, allow_other_workers=False, pure=False)
         self.flying[key] = (piece, future, allowed)
         future.add_done_callback(self.finished.put)
+        return True
 
     def absolute(self, path: str) -> bytes:
         """`path` as bytes, against the client's folder when relative (the join costs as much as
@@ -386,6 +399,8 @@ class _Run:
 
     def take(self, future: Any) -> None:
         """Settles the piece of a future that is done, or waits for it again."""
+        if future.key not in self.flying:  # released, its piece submitted again
+            return
         piece, _, _ = self.flying[future.key]
         i, positions, _ = piece
         status = future.status
