@@ -3,6 +3,7 @@
 
 from __future__ import annotations
 
+import concurrent.futures
 import ctypes
 import os
 import random
@@ -11,7 +12,7 @@ import subprocess
 import sys
 import time
 from pathlib import Path
-from typing import Callable
+from typing import Callable, Sequence
 
 # The interpreter that imports the package runs the scheduler, the workers and the command too.
 PYTHON = sys.executable
@@ -107,13 +108,20 @@ def _die_with_parent() -> None:
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
+# The parent whose death PR_SET_PDEATHSIG watches is the thread that started the process: every
+# process is started from this one thread, which lives as long as the tests, so that a worker
+# started from a short-lived thread (a restart after a delay) is not stopped with it.
+_STARTER = concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="cluster-starter")
+
+
 class Cluster:
     """`dask scheduler` and `dask worker` processes on 127.0.0.1, started as on a cluster."""
 
-    def __init__(self, folder: Path, pythonpath: str, workers: int = 3):
+    def __init__(self, folder: Path, pythonpath: str, workers: int = 3, threads: int = 1):
         self.folder = folder
         folder.mkdir(parents=True, exist_ok=True)
         self.count = workers
+        self.threads = threads
         self.env = environment(pythonpath)
         self.scheduler_file = folder / "scheduler.json"
         self.port = 0
@@ -121,12 +129,14 @@ class Cluster:
         self.workers: dict[str, subprocess.Popen[bytes]] = {}
         self.started = 0
 
-    def _spawn(self, name: str, *arguments: str) -> subprocess.Popen[bytes]:
+    def _spawn(self, name: str, *arguments: str, env: dict[str, str] | None = None,
+               wrapper: Sequence[str] = ()) -> subprocess.Popen[bytes]:
         log = open(self.folder / f"{name}.log", "ab")
         with log:
-            return subprocess.Popen([PYTHON, "-m", "dask", *arguments], cwd=self.folder, env=self.env,
-                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                    preexec_fn=_die_with_parent)
+            return _STARTER.submit(
+                subprocess.Popen, [*wrapper, PYTHON, "-m", "dask", *arguments], cwd=self.folder,
+                env=self.env if env is None else env, stdin=subprocess.DEVNULL, stdout=log,
+                stderr=subprocess.STDOUT, preexec_fn=_die_with_parent).result()
 
     def start(self) -> None:
         """Starts the scheduler (on its earlier port after a stop) and the workers, and waits for them."""
@@ -136,13 +146,25 @@ class Cluster:
         # The scheduler writes its file in place: it may be seen empty or half written.
         address = wait_until(self._written_address, 60, "the scheduler's address file")
         self.port = int(str(address).rsplit(":", 1)[1])
-        for _ in range(self.count):
+        self.start_workers(self.count)
+
+    def start_workers(self, count: int, *, env: dict[str, str] | None = None, wrapper: Sequence[str] = ()) -> list[str]:
+        """Starts `count` more workers, in `env` and under the command `wrapper` if given; their names."""
+        names = []
+        for _ in range(count):
             name = f"worker{self.started}"
             self.started += 1
             self.workers[name] = self._spawn(
                 name, "worker", "--scheduler-file", str(self.scheduler_file), "--name", name,
-                "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard",
-                "--memory-limit", "0", "--death-timeout", "60", "--local-directory", str(self.folder / name))
+                "--host", "127.0.0.1", "--nthreads", str(self.threads), "--no-nanny", "--no-dashboard",
+                "--memory-limit", "0", "--death-timeout", "60", "--local-directory", str(self.folder / name),
+                env=env, wrapper=wrapper)
+            names.append(name)
+        return names
+
+    def addresses(self, client) -> dict[str, str]:  # type: ignore[no-untyped-def]
+        """The address of each connected worker, by its name."""
+        return {w["name"]: a for a, w in client.scheduler_info()["workers"].items()}
 
     @property
     def address(self) -> str:
@@ -172,6 +194,11 @@ class Cluster:
     def kill_worker(self, name: str) -> None:
         self.workers[name].send_signal(signal.SIGKILL)
         self.workers[name].wait(30)
+
+    def kill_workers(self) -> None:
+        """SIGKILL for every worker, as when their machines go down."""
+        for name in list(self.live_workers()):
+            self.kill_worker(name)
 
     def kill_scheduler(self) -> None:
         assert self.scheduler is not None
