@@ -343,5 +343,6 @@ PYBIND11_MODULE(_native, m)
     m.def("is_letter", &isLetter, pb::arg("source"));
     m.def("info", &info);
     bindLines(m);
+    bindHeader(m);
     bindBatch(m);
 }
