@@ -388,6 +388,7 @@ PYBIND11_MODULE(_native, m)
     m.def("is_letter", &isLetter, pb::arg("source"));
     m.def("info", &info);
     bindLines(m);
+    bindHeader(m);
     bindBatch(m);
     bindDetect(m);
 }

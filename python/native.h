@@ -63,6 +63,7 @@ std::string describe(pb::handle source);
 void raiseForStatus(render::Status status, const std::string &what);
 
 void bindLines(pb::module_ &module);
+void bindHeader(pb::module_ &module);
 void bindBatch(pb::module_ &module);
 void bindDetect(pb::module_ &module);
 

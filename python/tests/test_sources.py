@@ -26,6 +26,7 @@ CALLS = {
     "lines": lambda s: list(zavar_avo.lines(s)),
     "page_count": lambda s: zavar_avo.page_count(s, page_lines=7),
     "is_letter": zavar_avo.is_letter,
+    "header": zavar_avo.header,
 }
 
 
@@ -78,7 +79,7 @@ def test_messages_name_a_path_that_is_not_utf8(tmp_path):
     (tmp_path / os.fsdecode(b"short\xff.ltr")).write_bytes(b"Letter;5")
     short = os.fsdecode(folder + b"/short\xff.ltr")
     missing = os.fsdecode(folder + b"/missing\xff.ltr")
-    for call in ("render", "render_bytes", "lines", "page_count"):
+    for call in ("render", "render_bytes", "lines", "page_count", "header"):
         with pytest.raises(zavar_avo.NotALetterError) as raised:
             CALLS[call](short)
         # Printable as it is: the byte that is no UTF-8 shown as \xff.
@@ -96,7 +97,7 @@ import json, os, signal, sys, threading, time
 import zavar_avo
 fifo, case = sys.argv[1], sys.argv[2]
 calls = {"render": zavar_avo.render, "render_bytes": zavar_avo.render_bytes, "lines": lambda s: list(zavar_avo.lines(s)),
-         "page_count": zavar_avo.page_count, "is_letter": zavar_avo.is_letter}
+         "page_count": zavar_avo.page_count, "is_letter": zavar_avo.is_letter, "header": zavar_avo.header}
 out = {}
 if case == "threads":
     # One thread waits in open() for a writer while this one runs on.
@@ -117,7 +118,7 @@ else:
         # A writer that sends part of the letter and then goes quiet: the
         # wait is in a read, not in open().
         w = os.open(fifo, os.O_RDWR)
-        os.write(w, b"Letter;5,x\r\nfirst line\r\n" if call != "is_letter" else b"Letter")
+        os.write(w, b"Letter;5,x\r\nfirst line\r\n" if call not in ("is_letter", "header") else b"Letter")
     threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
     try:
         calls[call](fifo)
@@ -142,7 +143,7 @@ def run_waiting(tmp_path: Path, case: str) -> dict:
 
 
 @pytest.mark.parametrize("writer", ["none", "stalls"])
-@pytest.mark.parametrize("call", ["render", "render_bytes", "lines", "page_count", "is_letter"])
+@pytest.mark.parametrize("call", ["render", "render_bytes", "lines", "page_count", "is_letter", "header"])
 def test_ctrl_c_ends_the_wait_for_a_fifo(tmp_path, call, writer):
     assert run_waiting(tmp_path, f"{call}:{writer}") == {"ended": "KeyboardInterrupt"}
 
@@ -179,7 +180,7 @@ def huge_sources(path: Path):
     f.close()
 
 
-@pytest.mark.parametrize("call", ["render", "render_bytes", "lines", "page_count", "is_letter"])
+@pytest.mark.parametrize("call", ["render", "render_bytes", "lines", "page_count", "is_letter", "header"])
 def test_a_letter_of_4_gib_is_refused_before_it_is_read(huge, call):
     for kind, source, name in huge_sources(huge):
         before = read_so_far()

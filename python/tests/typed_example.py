@@ -8,7 +8,7 @@ import pathlib
 import sys
 
 import zavar_avo
-from zavar_avo import Detection, Line, NotALetterError, Result, batch
+from zavar_avo import Detection, Header, Line, NotALetterError, Result, batch
 
 
 def show(path: pathlib.Path) -> None:
@@ -24,6 +24,11 @@ def show(path: pathlib.Path) -> None:
                                          page_lines=20, title=None)
     pages: int = zavar_avo.page_count(memoryview(raw), page_lines=20)
     is_one: bool = zavar_avo.is_letter(bytearray(raw))
+    head: Header = zavar_avo.header(path, charset="cp850")
+    title: str = head.title
+    title_bytes: bytes = head.title_bytes
+    title_again, number, body_offset = head
+    print(title, title_bytes, title_again, number + body_offset + head.number + head.body_offset)
     items: dict[str, str] = zavar_avo.info()
     found: Detection = zavar_avo.detect(raw)
     best: tuple[str, float] = found.candidates[0]

@@ -31,6 +31,7 @@ from .batch import Result, convert
 
 __all__ = [
     "Detection",
+    "Header",
     "Line",
     "NotALetterError",
     "Result",
@@ -38,6 +39,7 @@ __all__ = [
     "batch",
     "convert",
     "detect",
+    "header",
     "info",
     "is_letter",
     "lines",
@@ -50,6 +52,7 @@ __all__ = [
 __version__: str = _native.version
 
 NotALetterError = _native.NotALetterError
+Header = _native.Header
 Line = _native.Line
 LineIterator = _native.LineIterator
 
@@ -125,6 +128,28 @@ def lines(source, *, charset=_native.default_charset):
             first = next(letter)
     """
     return _native.LineIterator(source, charset)
+
+
+def header(source, *, charset=_native.default_charset):
+    """The letter's header as a ``Header(title, number, body_offset)`` record.
+
+    ``title`` is what comes before the header's first ``";"`` (it may run
+    over several lines), decoded in ``charset`` as ``render()`` decodes
+    text, with U+FFFD for control bytes; ``title_bytes`` (by name, not in
+    the tuple) holds its bytes as they are.  ``number`` is the field after
+    the ``";"`` up to the ``","``, read as the filter reads it: each byte
+    adds its value less 48 to ten times the number so far, with no test for
+    digits, in unsigned 32 bits (``"12 "`` gives 104, ``"4294967296"`` 0).
+    ``body_offset`` is where the body begins: the byte after the line feed
+    that ends the header's line.
+
+    Only the header is read, in the filter's blocks of 2048 bytes; a file
+    object that can seek is left at the body's start.  As in the filter,
+    the ``";"``, the ``","`` and the line feed are looked for as far as the
+    input goes.  Raises NotALetterError for an input that ends inside its
+    header, OSError for a file that cannot be read, as ``render()`` does.
+    """
+    return _native.header(source, charset)
 
 
 def page_count(source, *, page_lines=_native.default_page_lines):
