@@ -180,6 +180,21 @@ PairIndex indexPairs(const std::vector<uint16_t> &pairs)
     return index;
 }
 
+// The languages are scored side by side, kLanes at a time: a word's costs
+// in all of them are sums of rows of pair costs, which the compiler adds
+// as vectors.
+constexpr size_t kLanes = 8;
+struct Lanes {
+    uint32_t lane[kLanes];
+};
+
+void addLanes(Lanes *sum, const Lanes *add, size_t blocks)
+{
+    for (size_t b = 0; b < blocks; ++b)
+        for (size_t k = 0; k < kLanes; ++k)
+            sum[b].lane[k] += add[b].lane[k];
+}
+
 }  // namespace
 
 struct Detector::Tables {
@@ -227,7 +242,6 @@ Detection Detector::detect(std::span<const unsigned char> text) const
     uint32_t present[256] = {};
     std::vector<Word> words = countWords(text.first(std::min(text.size(), sampleLimit)), present);
     const PairIndex pairs = indexPairs(listPairs(words));
-    std::vector<uint32_t> pairCosts(pairs.distinct.size());
     if (words.empty()) {
         result.candidates.push_back({result.charset, 1});
         return result;
@@ -249,8 +263,10 @@ Detection Detector::detect(std::span<const unsigned char> text) const
     // word that another language reads better may be a loan from it, at
     // the cost of the change.
     const std::span<const Language> models = languages();
+    const size_t blocks = (models.size() + kLanes - 1) / kLanes;
+    std::vector<Lanes> pairCosts(pairs.distinct.size() * blocks), wordCosts(words.size() * blocks);
     std::vector<uint64_t> costs(pages.size(), UINT64_MAX);
-    std::vector<uint32_t> wordCosts(models.size() * words.size()), best(words.size());
+    std::vector<uint32_t> best(words.size());
     for (size_t p = 0; p < pages.size(); ++p) {
         size_t same = 0;
         while (same < p && !sameReading(same, p))
@@ -260,22 +276,27 @@ Detection Detector::detect(std::span<const unsigned char> text) const
             continue;
         }
         const uint8_t *classes = tables_->classes.data() + p * models.size() * 256;
-        std::fill(best.begin(), best.end(), UINT32_MAX);
         for (size_t l = 0; l < models.size(); ++l, classes += 256) {
+            const Language language = models[l];
+            const size_t block = l / kLanes, lane = l % kLanes;
             for (size_t i = 0; i < pairs.distinct.size(); ++i)
-                pairCosts[i] = pairCost(models[l], classes[pairs.distinct[i] >> 8], classes[pairs.distinct[i] & 0xFF]);
-            for (size_t w = 0; w < words.size(); ++w) {
-                uint32_t cost = 0;
-                for (uint32_t i = words[w].pairsBegin; i < words[w].pairsEnd; ++i)
-                    cost += pairCosts[pairs.of[i]];
-                wordCosts[l * words.size() + w] = cost;
-                best[w] = std::min(best[w], cost);
-            }
+                pairCosts[i * blocks + block].lane[lane] =
+                    pairCost(language, classes[pairs.distinct[i] >> 8], classes[pairs.distinct[i] & 0xFF]);
+        }
+        for (size_t w = 0; w < words.size(); ++w) {
+            Lanes *sum = &wordCosts[w * blocks];
+            std::fill(sum, sum + blocks, Lanes{});
+            for (uint32_t i = words[w].pairsBegin; i < words[w].pairsEnd; ++i)
+                addLanes(sum, &pairCosts[pairs.of[i] * blocks], blocks);
+            best[w] = UINT32_MAX;
+            for (size_t l = 0; l < models.size(); ++l)
+                best[w] = std::min(best[w], sum[l / kLanes].lane[l % kLanes]);
         }
         for (size_t l = 0; l < models.size(); ++l) {
             uint64_t cost = 0;
             for (size_t w = 0; w < words.size(); ++w)
-                cost += uint64_t(std::min(wordCosts[l * words.size() + w], best[w] + kLoanCost)) * words[w].count;
+                cost += uint64_t(std::min(wordCosts[w * blocks + l / kLanes].lane[l % kLanes], best[w] + kLoanCost)) *
+                        words[w].count;
             costs[p] = std::min(costs[p], cost);
         }
     }
