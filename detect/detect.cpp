@@ -7,6 +7,7 @@
 #include "detect.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -74,6 +75,24 @@ uint32_t pairCost(const Language &language, uint8_t earlier, uint8_t later)
     const uint8_t a = earlier & ~kCapital, b = later & ~kCapital;
     const bool capitalInside = (later & kCapital) && !(earlier & kCapital) && a >= classForeign;
     return language.costs[a * language.classes + b] + (capitalInside ? kCapitalInsideCost : 0);
+}
+
+// A class as a code of the language's pair table: the small letters'
+// classes, then the capitals', then kUndefined.
+unsigned codeCount(const Language &language) { return 2u * language.classes + 1; }
+
+uint8_t codeOf(const Language &language, uint8_t letterClass)
+{
+    if (letterClass == kUndefined)
+        return uint8_t(2 * language.classes);
+    return uint8_t((letterClass & ~kCapital) + (letterClass & kCapital ? language.classes : 0));
+}
+
+uint8_t classOf(const Language &language, unsigned code)
+{
+    if (code == 2u * language.classes)
+        return kUndefined;
+    return uint8_t(code < language.classes ? code : (code - language.classes) | kCapital);
 }
 
 // One distinct word that holds a byte above 127: a run of such bytes and
@@ -171,21 +190,51 @@ struct PairIndex {
 
 PairIndex indexPairs(const std::vector<uint16_t> &pairs)
 {
-    PairIndex index{pairs, {}};
-    std::sort(index.distinct.begin(), index.distinct.end());
-    index.distinct.erase(std::unique(index.distinct.begin(), index.distinct.end()), index.distinct.end());
+    // The pairs present, as bits: a pair's index is the number of those
+    // below it.
+    std::vector<uint64_t> present(65536 / 64);
     for (uint16_t pair : pairs)
-        index.of.push_back(
-            uint16_t(std::lower_bound(index.distinct.begin(), index.distinct.end(), pair) - index.distinct.begin()));
+        present[pair >> 6] |= uint64_t(1) << (pair & 63);
+    std::vector<uint32_t> below(present.size());
+    PairIndex index;
+    for (size_t w = 0; w < present.size(); ++w) {
+        below[w] = uint32_t(index.distinct.size());
+        for (uint64_t bits = present[w]; bits != 0; bits &= bits - 1)
+            index.distinct.push_back(uint16_t(w * 64 + std::countr_zero(bits)));
+    }
+    index.of.reserve(pairs.size());
+    for (uint16_t pair : pairs) {
+        const uint64_t lower = present[pair >> 6] & ((uint64_t(1) << (pair & 63)) - 1);
+        index.of.push_back(uint16_t(below[pair >> 6] + std::popcount(lower)));
+    }
     return index;
+}
+
+// The languages are scored side by side, kLanes at a time: a word's costs
+// in all of them are sums of rows of pair costs, which the compiler adds
+// as vectors.
+constexpr size_t kLanes = 8;
+struct Lanes {
+    uint32_t lane[kLanes];
+};
+
+void addLanes(Lanes *sum, const Lanes *add, size_t blocks)
+{
+    for (size_t b = 0; b < blocks; ++b)
+        for (size_t k = 0; k < kLanes; ++k)
+            sum[b].lane[k] += add[b].lane[k];
 }
 
 }  // namespace
 
 struct Detector::Tables {
     std::vector<render::CodePage> pages;
-    // pages x languages x 256: each byte's class in that page and language.
-    std::vector<uint8_t> classes;
+    // pages x languages x 256: each byte's class in that page and language,
+    // as its code in the language's pair table.
+    std::vector<uint8_t> codes;
+    // Per language, what each code after another costs: pairCost of the
+    // classes, looked up once here.
+    std::vector<std::vector<uint16_t>> pairTables;
 };
 
 std::span<const char *const> offeredPages() { return kOffered; }
@@ -199,12 +248,19 @@ Detector::Detector(std::span<const render::BuiltInCodePage> builtIn) : tables_(s
             tables_->pages.push_back(std::move(page));
     }
     const std::span<const Language> models = languages();
-    tables_->classes.resize(tables_->pages.size() * models.size() * 256);
-    uint8_t *to = tables_->classes.data();
+    for (const Language &language : models) {
+        const unsigned codes = codeCount(language);
+        std::vector<uint16_t> &table = tables_->pairTables.emplace_back(codes * codes);
+        for (unsigned a = 0; a < codes; ++a)
+            for (unsigned b = 0; b < codes; ++b)
+                table[a * codes + b] = uint16_t(pairCost(language, classOf(language, a), classOf(language, b)));
+    }
+    tables_->codes.resize(tables_->pages.size() * models.size() * 256);
+    uint8_t *to = tables_->codes.data();
     for (const render::CodePage &page : tables_->pages)
         for (const Language &language : models)
             for (unsigned b = 0; b < 256; ++b)
-                *to++ = classify(page.points[b], language);
+                *to++ = codeOf(language, classify(page.points[b], language));
 }
 
 Detector::~Detector() = default;
@@ -222,7 +278,6 @@ Detection Detector::detect(std::span<const unsigned char> text) const
     uint32_t present[256] = {};
     std::vector<Word> words = countWords(text.first(std::min(text.size(), sampleLimit)), present);
     const PairIndex pairs = indexPairs(listPairs(words));
-    std::vector<uint32_t> pairCosts(pairs.distinct.size());
     if (words.empty()) {
         result.candidates.push_back({result.charset, 1});
         return result;
@@ -244,8 +299,11 @@ Detection Detector::detect(std::span<const unsigned char> text) const
     // word that another language reads better may be a loan from it, at
     // the cost of the change.
     const std::span<const Language> models = languages();
+    const size_t blocks = (models.size() + kLanes - 1) / kLanes;
+    std::vector<Lanes> pairCosts(pairs.distinct.size() * blocks), wordCosts(words.size() * blocks);
     std::vector<uint64_t> costs(pages.size(), UINT64_MAX);
-    std::vector<uint32_t> wordCosts(models.size() * words.size()), best(words.size());
+    std::vector<uint32_t> best(words.size());
+    std::vector<uint64_t> languageCosts(models.size());
     for (size_t p = 0; p < pages.size(); ++p) {
         size_t same = 0;
         while (same < p && !sameReading(same, p))
@@ -254,25 +312,32 @@ Detection Detector::detect(std::span<const unsigned char> text) const
             costs[p] = costs[same];
             continue;
         }
-        const uint8_t *classes = tables_->classes.data() + p * models.size() * 256;
-        std::fill(best.begin(), best.end(), UINT32_MAX);
-        for (size_t l = 0; l < models.size(); ++l, classes += 256) {
-            for (size_t i = 0; i < pairs.distinct.size(); ++i)
-                pairCosts[i] = pairCost(models[l], classes[pairs.distinct[i] >> 8], classes[pairs.distinct[i] & 0xFF]);
-            for (size_t w = 0; w < words.size(); ++w) {
-                uint32_t cost = 0;
-                for (uint32_t i = words[w].pairsBegin; i < words[w].pairsEnd; ++i)
-                    cost += pairCosts[pairs.of[i]];
-                wordCosts[l * words.size() + w] = cost;
-                best[w] = std::min(best[w], cost);
+        const uint8_t *codes = tables_->codes.data() + p * models.size() * 256;
+        for (size_t i = 0; i < pairs.distinct.size(); ++i) {
+            const unsigned earlier = pairs.distinct[i] >> 8, later = pairs.distinct[i] & 0xFF;
+            Lanes *row = &pairCosts[i * blocks];
+            for (size_t l = 0; l < models.size(); ++l) {
+                const uint8_t *code = codes + l * 256;
+                row[l / kLanes].lane[l % kLanes] =
+                    tables_->pairTables[l][code[earlier] * codeCount(models[l]) + code[later]];
             }
         }
-        for (size_t l = 0; l < models.size(); ++l) {
-            uint64_t cost = 0;
-            for (size_t w = 0; w < words.size(); ++w)
-                cost += uint64_t(std::min(wordCosts[l * words.size() + w], best[w] + kLoanCost)) * words[w].count;
-            costs[p] = std::min(costs[p], cost);
+        for (size_t w = 0; w < words.size(); ++w) {
+            Lanes *sum = &wordCosts[w * blocks];
+            std::fill(sum, sum + blocks, Lanes{});
+            for (uint32_t i = words[w].pairsBegin; i < words[w].pairsEnd; ++i)
+                addLanes(sum, &pairCosts[pairs.of[i] * blocks], blocks);
+            best[w] = UINT32_MAX;
+            for (size_t l = 0; l < models.size(); ++l)
+                best[w] = std::min(best[w], sum[l / kLanes].lane[l % kLanes]);
         }
+        std::fill(languageCosts.begin(), languageCosts.end(), 0);
+        for (size_t w = 0; w < words.size(); ++w)
+            for (size_t l = 0; l < models.size(); ++l)
+                languageCosts[l] +=
+                    uint64_t(std::min(wordCosts[w * blocks + l / kLanes].lane[l % kLanes], best[w] + kLoanCost)) *
+                    words[w].count;
+        costs[p] = *std::min_element(languageCosts.begin(), languageCosts.end());
     }
 
     // The readings, best first, each named by its first page in offered
