@@ -13,6 +13,7 @@
 
 #include "convert.h"
 #include "native.h"
+#include "quote.h"
 
 namespace zavar::py {
 namespace {
@@ -180,6 +181,8 @@ std::vector<Outcome> convertFiles(std::vector<std::pair<std::string, std::string
 void bindBatch(pb::module_ &m)
 {
     m.attr("max_jobs") = convert::maxJobs;
+    m.def("quote_name", [](const std::string &name) { return pb::bytes(convert::quoteName(name)); },
+          pb::arg("name"));
     m.def("summary", &convert::summary, pb::arg("converted"), pb::arg("skipped"), pb::arg("failed"),
           pb::arg("count_skipped"));
     m.def("check_options", [](pb::handle format, pb::handle charset) { conversionOptions(format, charset); },

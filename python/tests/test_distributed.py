@@ -444,13 +444,13 @@ def test_a_task_writes_under_the_umask_it_is_given(tmp_path: Path, monkeypatch: 
     letters.mkdir()
     (letters / "a.ltr").write_bytes(b"memo;1,x\r\nprivate\r\n")
     tasks = batch.plan([letters / "a.ltr"], out, format="text")
-    work = pickle.dumps((("text", "cp437", False), 0o077, [(os.fsencode(t.input), os.fsencode(t.output), True)
+    work = pickle.dumps((("text", "cp437", False, False), 0o077, [(os.fsencode(t.input), os.fsencode(t.output), True)
                                                            for t in tasks]))
     answers = []
     worker = threading.Thread(target=lambda: answers.append(zd._convert_on_worker(work)))
     worker.start()
     worker.join(60)
-    assert answers == [(None, [None])]
+    assert answers == [(None, [(None, "converted")])]
     assert Path(tasks[0].output).stat().st_mode & 0o777 == 0o600
     beside = tmp_path / "beside"
     beside.touch()

@@ -586,7 +586,8 @@ class _Report(_Events):
             self.clear()
         for r in failures:
             # As the viewer does: an output already there is named by itself, anything else by its input.
-            _complain(f"{r.output if r.outcome == 'exists' else r.input}: {r.error}")
+            named = r.output if r.outcome == "exists" else r.input
+            _complain(f"{os.fsdecode(_native.quote_name(os.fsencode(named or '')))}: {r.error}")
         now = time.monotonic()
         self.line = f"{done}/{total} files, {size // 1024} KiB"
         if self.progress and (failures or now - self.drawn >= 0.1 or done == total):
