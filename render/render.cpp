@@ -63,7 +63,10 @@ void closeLine(State &s)
     // begins to be held.
     if (s.debt != 0)
         s.drainAll();
-    if (s.options.format == Format::text) {
+    if (s.lineSink != nullptr) {
+        s.drainAll();
+        s.lineSink->endLine(s.lines + 1, {s.command, s.commandLength == 3 ? 3u : 0u});
+    } else if (s.options.format == Format::text) {
         *s.room(1) = '\n';
         ++s.next;
     } else if (s.options.format == Format::html) {
@@ -206,6 +209,10 @@ int32_t countBreak(State &s, uint32_t type)
         s.pageFull = false;
         return 0;
     }
+    // Only the trace shows the calls; the other formats' pages hold the
+    // same lines either way, and need not read ahead (and return).
+    if (s.options.format != Format::trace)
+        return answer;
     s.filter.streamTell(s.reader, &s.resumeAt);
     s.peeking = true;
     return 0;
@@ -346,6 +353,22 @@ constexpr std::string_view kHtmlTail = "</pre>\n</body>\n</html>\n";
 Renderer::Renderer(const EntryPoints &filter, const Options &options, Sink &sink)
     : state_(new State(filter, options, sink))
 {
+}
+
+namespace {
+
+Options asText(Options options)
+{
+    options.format = Format::text;
+    return options;
+}
+
+}  // namespace
+
+Renderer::Renderer(const EntryPoints &filter, const Options &options, LineSink &lines)
+    : state_(new State(filter, asText(options), lines))
+{
+    state_->lineSink = &lines;
 }
 
 Renderer::~Renderer()

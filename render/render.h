@@ -45,6 +45,9 @@ enum class Status {
 class Renderer {
 public:
     Renderer(const EntryPoints &filter, const Options &options, Sink &sink);
+    // A renderer of lines as records: each line goes to `lines` as it ends,
+    // its text as the text format shows it.  options.format is not used.
+    Renderer(const EntryPoints &filter, const Options &options, LineSink &lines);
     ~Renderer();  // releases the stream; the HostFile stays the caller's
     Renderer(const Renderer &) = delete;
     Renderer &operator=(const Renderer &) = delete;

@@ -74,6 +74,7 @@ struct Renderer::State {
     HostFile *host = nullptr;
     FileInfo info = {};
     bool headWritten = false;  // the HTML document's head, so its tail follows
+    LineSink *lineSink = nullptr;  // lines as records, in place of text
 
     // Room for `n` more bytes, n at most kRoomMost.
     static constexpr size_t kRoomMost = 64;
