@@ -84,7 +84,7 @@ pb::object lineOf(const Step::Record &record, const char *text, const render::Co
 // as a running generator refuses.
 class LineReader {
 public:
-    LineReader(pb::handle source, const std::string &charset);
+    LineReader(pb::handle source, pb::handle charset);
     LineReader &iter() { return *this; }
     pb::object next();
     void close();
@@ -103,7 +103,8 @@ private:
     bool busy_ = false;
 };
 
-LineReader::LineReader(pb::handle source, const std::string &charset) : page_(codePage(charset))
+LineReader::LineReader(pb::handle source, pb::handle charset)
+    : page_(codePage(name(render::Option::charset, charset)))
 {
     if (page_->raw)
         throw pb::value_error("invalid value 'raw' for charset: lines are text; name a code page");
@@ -201,7 +202,7 @@ void bindLines(pb::module_ &m)
         throw pb::error_already_set();
     m.add_object("Line", pb::handle(reinterpret_cast<PyObject *>(lineType)));
     auto iterator = pb::class_<LineReader>(m, "LineIterator", "An iterator over a letter's lines, as lines() returns it.")
-        .def(pb::init<pb::handle, const std::string &>(), pb::arg("source"), pb::arg("charset"))
+        .def(pb::init<pb::handle, pb::handle>(), pb::arg("source"), pb::arg("charset"))
         .def("__iter__", &LineReader::iter, pb::return_value_policy::reference_internal)
         .def("__next__", &LineReader::next)
         .def("close", &LineReader::close, "Releases the letter before the iterator is exhausted.")
