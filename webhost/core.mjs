@@ -4,6 +4,7 @@
 // (position, size) => Uint8Array of at most size bytes, or null when the
 // file cannot be read; the module asks for windows of 1 MiB.
 import createZavarModule from './zavar_avo.mjs';
+import { defaults, maxPageLines } from './limits.mjs';
 
 // The module's outcomes, as web_host.cpp numbers them.
 const outcomes = ['done', 'not-letter', 'no-memory', 'output-failed', 'read-failed', 'bad-options'];
@@ -24,13 +25,6 @@ export class ZavarError extends Error {
         this.code = code;
     }
 }
-
-// The defaults of zavar-view.
-export const defaults = Object.freeze({ format: 'text', charset: 'cp437', page: 0, pageLines: 66, title: '' });
-
-// The most lines a page holds, in the page and the module alike: more
-// costs time and memory and shows nothing a reader can take in.
-export const maxPageLines = 10000;
 
 // `options` with the default for each one undefined or null.  A value of
 // the wrong type is a TypeError, a number out of range a RangeError, each

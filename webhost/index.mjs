@@ -10,7 +10,8 @@ import { open as openFile, readFile } from 'node:fs/promises';
 import { Readable } from 'node:stream';
 import { types } from 'node:util';
 
-import { defaults, kindOf, loadZavar, maxPageLines, resolveOptions, ZavarError } from './core.mjs';
+import { kindOf, loadZavar, resolveOptions, ZavarError } from './core.mjs';
+import { defaults, maxPageLines } from './limits.mjs';
 import { countPages, renderPieces } from './pieces.mjs';
 
 export { defaults, maxPageLines, ZavarError };

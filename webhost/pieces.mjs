@@ -3,7 +3,8 @@
 // size: the letter is read a few hundred lines at a time, so only that
 // much output is held at once.  The pieces joined are what renderBytes
 // gives for the same options.
-import { maxPageLines, resolveOptions } from './core.mjs';
+import { resolveOptions } from './core.mjs';
+import { maxPageLines } from './limits.mjs';
 
 // Lines read for each piece of a whole letter.
 const pieceLines = 256;
