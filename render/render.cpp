@@ -465,18 +465,20 @@ Status renderLetter(const EntryPoints &filter, HostFile *host, const Options &op
     Status status = renderer.open(host);
     if (status != Status::done)
         return status;
-    // Each page before the one asked for is only counted; where it ends is
-    // remembered and reading resumes there, as a scrolling viewer comes
-    // back to a place.
-    bool reached = true;
-    for (uint32_t page = 1; page < options.page && reached; ++page) {
-        reached = renderer.readPage(false);
-        if (reached)
-            renderer.seek(renderer.tell(), renderer.lines());
-    }
-    if (reached)
+    if (renderer.skipTo(options.page))
         renderer.readPage(true);
     return renderer.finish();
+}
+
+bool Renderer::skipTo(uint32_t page)
+{
+    bool reached = true;
+    for (uint32_t n = 1; n < page && reached; ++n) {
+        reached = readPage(false);
+        if (reached)
+            seek(tell(), lines());
+    }
+    return reached;
 }
 
 uint32_t pageCount(uint32_t lines, uint32_t pageLines)

@@ -63,6 +63,11 @@ public:
     // the letter ended (or the output failed).
     bool readPage(bool show = true);
 
+    // Reads the pages before page `page` (from 1) without showing them,
+    // each time resuming where one ended, as a scrolling viewer comes back
+    // to a place.  False when the letter ended before page `page`.
+    bool skipTo(uint32_t page);
+
     // Where the stream stands: a page start after readPage returned true.
     uint32_t tell() const;
     // Moves the stream to a place from tell(); false when the host's seek

@@ -90,7 +90,11 @@ export class Zavar {
             pageCount: c('zavar_page_count', 'number', ['number', 'number']),
             render: c('zavar_render', 'number', ['number']),
             open: c('zavar_open', 'number', ['number']),
+            openLines: c('zavar_open_lines', 'number', ['number']),
+            records: c('zavar_records', 'number', ['number']),
+            recordsSize: c('zavar_records_size', 'number', ['number']),
             readPage: c('zavar_read_page', 'number', ['number', 'number']),
+            skipTo: c('zavar_skip_to', 'number', ['number', 'number']),
             tell: c('zavar_tell', 'number', ['number']),
             seek: c('zavar_seek', 'number', ['number', 'number', 'number']),
             lines: c('zavar_lines', 'number', ['number']),
@@ -154,16 +158,21 @@ export class Zavar {
     // the open writes (the trace's section call) belongs to page 1: it comes
     // with the first page read unless options.page says a later one is
     // shown first.
-    openLetter(reader, size, options = {}) {
+    openLetter(reader, size, options = {}, open = this.c.open) {
         const resolved = resolveOptions(options);
         const session = this.session(reader, size, { ...resolved, page: Math.max(1, resolved.page) });
         try {
-            session.check(this.c.open(session.pointer));
+            session.check(open(session.pointer));
         } catch (error) {
             session.close();
             throw error;
         }
         return new Letter(session);
+    }
+
+    // The same, for reading the letter's lines as records (readLines).
+    openLines(reader, size, options = {}) {
+        return this.openLetter(reader, size, options, this.c.openLines);
     }
 
     session(reader, size, options) {
@@ -244,18 +253,53 @@ export class Letter {
 
     // The same, with the page's output as bytes.
     readPageBytes(show = true) {
+        const more = this.read(show);
+        return { more, bytes: show ? this.session.takeBytes() : new Uint8Array(0) };
+    }
+
+    // Reads the next page into the module's output: whether more follows.
+    read(show) {
         const answer = this.c.readPage(this.session.pointer, show ? 1 : 0);
         if (answer === -1)
             throw new ZavarError('read-failed');
         if (answer === -2)
             throw new ZavarError('no-memory');
-        return { more: answer === 1, bytes: show ? this.session.takeBytes() : new Uint8Array(0) };
+        return answer === 1;
+    }
+
+    // Of a letter from openLines(): reads the next page's lines, each as
+    // { line, text, command } with command null for a line of text.
+    readLines() {
+        const more = this.read(true);
+        const { c } = this;
+        const { module, decoder } = this.session.zavar;
+        const start = c.records(this.session.pointer) >>> 2;
+        const numbers = module.HEAPU32.slice(start, start + (c.recordsSize(this.session.pointer) >>> 2));
+        const bytes = this.session.takeBytes();
+        const lines = [];
+        for (let i = 0, at = 0; i < numbers.length; i += 3) {
+            const [line, commandBytes, textBytes] = [numbers[i], numbers[i + 1], numbers[i + 2]];
+            const command = commandBytes === 0 ? null : decoder.decode(bytes.subarray(at, at + commandBytes));
+            at += commandBytes;
+            lines.push({ line, text: decoder.decode(bytes.subarray(at, at + textBytes)), command });
+            at += textBytes;
+        }
+        return { more, lines };
     }
 
     // Ends the letter: the rest of the document (HTML's tail), as bytes.
     finish() {
         this.session.check(this.c.finish(this.session.pointer));
         return this.session.takeBytes();
+    }
+
+    // Reads the pages before page `page` (from 1) without showing them,
+    // as the renderer does for one page; false when the letter ended first.
+    skipTo(page) {
+        const answer = this.c.skipTo(this.session.pointer, page);
+        if (answer === -1)
+            throw new ZavarError('read-failed');
+        return answer === 1;
     }
 
     tell() {
