@@ -187,6 +187,34 @@ TEST(Formats, TraceListsEveryCall)
               "26 0\n6 1\n5 14\n11 0 720\n1 97\n1 32\n13 1 0\n1 32\n13 2 0\n13 2 0\n");
 }
 
+// A LineSink receives the lines the JSON format shows, whatever their
+// length against the buffer's, on the whole letter and on one page.
+TEST(Formats, LineSinkReceivesTheJsonLines)
+{
+    const std::string longLine = letter(std::string(3000, 'x') + "   \r\n.FO" + std::string(700, ' ') + "end  ");
+    for (unsigned seed = 0; seed < 40; ++seed) {
+        const std::string bytes = seed == 0 ? longLine : rendering::generatedLetter(seed, 4000);
+        for (size_t capacity : {zavar::render::Sink::minimumCapacity, zavar::render::Sink::defaultCapacity})
+            for (uint32_t page : {0u, 2u}) {
+                Request request;
+                request.capacity = capacity;
+                request.page = page;
+                request.pageLines = 5;
+                request.format = Format::json;
+                const auto expected = rendering::jsonLines(render(bytes, request).out);
+                Status status;
+                const auto got = rendering::receivedLines(bytes, request, status);
+                EXPECT_EQ(status, Status::done);
+                ASSERT_EQ(got.size(), expected.size()) << seed;
+                for (size_t i = 0; i < got.size(); ++i) {
+                    EXPECT_EQ(got[i].number, expected[i].number) << seed;
+                    EXPECT_EQ(got[i].text, expected[i].text) << seed << " line " << got[i].number;
+                    EXPECT_EQ(got[i].command, expected[i].command) << seed;
+                }
+            }
+    }
+}
+
 // A letter read page by page traces what the whole letter traces: each
 // later page leaves out the three setting calls that open every read, and
 // no page past the last adds calls.  The cases end a page exactly at the
