@@ -9,19 +9,18 @@
 namespace zavar::convert {
 namespace {
 
-void field(std::string &out, const char *label, const char *value)
-{
-    out.append(label).append(": ").append(value).append("\n");
-}
+using Fields = std::vector<InfoField>;
 
-void numberField(std::string &out, const char *label, long value)
+void field(Fields &out, const char *label, const char *value) { out.push_back({label, value}); }
+
+void numberField(Fields &out, const char *label, long value)
 {
     char text[24];
     std::snprintf(text, sizeof text, "%ld", value);
     field(out, label, text);
 }
 
-void writeIdentity(const Filter &filter, std::string &out)
+void writeIdentity(const Filter &filter, Fields &out)
 {
     if (filter.ids == nullptr) {
         field(out, "identity", "(not exported)");
@@ -74,15 +73,23 @@ std::string itemText(const Filter &filter, uint16_t item)
 
 }  // namespace
 
-void writeInfo(const Filter &filter, std::string &out)
+std::vector<InfoField> infoFields(const Filter &filter)
 {
+    Fields out;
     field(out, "library", filter.path.c_str());
     writeIdentity(filter, out);
     for (uint16_t item = 1; item <= 12; ++item) {
         char label[16];
         std::snprintf(label, sizeof label, "item %u", unsigned(item));
-        field(out, label, itemText(filter, item).c_str());
+        out.push_back({label, itemText(filter, item)});
     }
+    return out;
+}
+
+void writeInfo(const Filter &filter, std::string &out)
+{
+    for (const InfoField &f : infoFields(filter))
+        out.append(f.label).append(": ").append(f.value).append("\n");
 }
 
 }  // namespace zavar::convert

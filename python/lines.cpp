@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // lines(): a letter's lines as Line records, rendered a few hundred at a
-// time as JSON Lines and parsed back, so memory stays flat however long
-// the letter is.
+// time, so memory stays flat however long the letter is.
 
 #include <optional>
 #include <vector>
@@ -29,115 +28,55 @@ PyStructSequence_Field lineFields[] = {
 PyStructSequence_Desc lineDesc = {
     "zavar_avo.Line", "One line of a letter: its number, its text and its dot command.", lineFields, 3};
 
-// One JSON Lines record as the renderer writes it:
-//   {"line": N, "text": "...", "command": ".FO"}  or  "command": null
-class RecordParser {
-public:
-    // `scratch` holds each record's text while it is unescaped, reused so
-    // that a line costs no allocation of its own.
-    RecordParser(const char *at, const char *end, const render::CodePage &page, std::string &scratch)
-        : at_(at), end_(end), page_(page), scratch_(scratch)
+// The lines of one step, as the renderer delivers them without the GIL:
+// their texts one after another, and for each its number, length and
+// command.  Python's records are made from them once the GIL is back.
+struct Step {
+    struct Record {
+        uint32_t number;
+        uint32_t textSize;
+        char command[3];
+        bool hasCommand;
+    };
+    std::string texts;
+    std::vector<Record> records;
+
+    static bool take(void *step, const render::Line &line)
     {
+        auto &self = *static_cast<Step *>(step);
+        Record record{line.number, uint32_t(line.text.size()), {}, line.command.size() == 3};
+        line.command.copy(record.command, 3);
+        self.texts.append(line.text);
+        self.records.push_back(record);
+        return true;
     }
-
-    bool done() const { return at_ >= end_; }
-    // The next record as a Line; throws when the record is not the
-    // renderer's form, which would be a fault of this parser.
-    pb::object next();
-
-private:
-    void expect(std::string_view word);
-    uint32_t number();
-    void text(std::string &out);
-    pb::object command();
-
-    const char *at_;
-    const char *end_;
-    const render::CodePage &page_;
-    std::string &scratch_;
 };
-
-void RecordParser::expect(std::string_view word)
-{
-    if (size_t(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
-        throw std::runtime_error("lines(): unexpected renderer output");
-    at_ += word.size();
-}
-
-uint32_t RecordParser::number()
-{
-    uint32_t n = 0;
-    for (; at_ < end_ && *at_ >= '0' && *at_ <= '9'; ++at_)
-        n = n * 10 + uint32_t(*at_ - '0');
-    return n;
-}
-
-unsigned hexDigit(char c) { return c <= '9' ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10); }
-
-// The string's UTF-8, unescaped: \" \\ and \u00XX are all the renderer writes.
-void RecordParser::text(std::string &out)
-{
-    for (;;) {
-        const char *stop = at_;
-        while (stop < end_ && *stop != '"' && *stop != '\\')
-            ++stop;
-        out.append(at_, stop);
-        at_ = stop;
-        if (at_ >= end_ || *at_ == '"')
-            return;
-        if (end_ - at_ >= 6 && at_[1] == 'u') {
-            unsigned cp = hexDigit(at_[4]) * 16 + hexDigit(at_[5]);
-            if (cp < 0x80)
-                out += char(cp);
-            else
-                out.append({char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))});
-            at_ += 6;
-        } else {
-            out += at_[1];
-            at_ += 2;
-        }
-    }
-}
 
 // The three bytes of a dot command are the letter's own: shown through the
 // code page.
-pb::object RecordParser::command()
+pb::object commandOf(const Step::Record &record, const render::CodePage &page)
 {
-    if (end_ - at_ >= 4 && std::string_view(at_, 4) == "null") {
-        at_ += 4;
+    if (!record.hasCommand)
         return pb::none();
-    }
-    expect("\"");
-    if (end_ - at_ < 4)
-        throw std::runtime_error("lines(): unexpected renderer output");
     Py_UCS4 chars[3];
     for (int i = 0; i < 3; ++i)
-        chars[i] = Py_UCS4(page_.points[static_cast<unsigned char>(at_[i])]);
-    at_ += 3;
-    expect("\"");
+        chars[i] = Py_UCS4(page.points[static_cast<unsigned char>(record.command[i])]);
     return pb::reinterpret_steal<pb::object>(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, chars, 3));
 }
 
-pb::object RecordParser::next()
+pb::object lineOf(const Step::Record &record, const char *text, const render::CodePage &page)
 {
-    expect("{\"line\": ");
-    uint32_t n = number();
-    expect(", \"text\": \"");
-    scratch_.clear();
-    text(scratch_);
-    expect("\", \"command\": ");
-    pb::object cmd = command();
-    expect("}\n");
+    pb::object cmd = commandOf(record, page);
     PyObject *line = PyStructSequence_New(lineType);
     if (line == nullptr)
         throw pb::error_already_set();
-    pb::object record = pb::reinterpret_steal<pb::object>(line);
-    PyStructSequence_SetItem(line, 0, PyLong_FromUnsignedLong(n));
-    PyStructSequence_SetItem(line, 1, PyUnicode_DecodeUTF8(scratch_.data(), Py_ssize_t(scratch_.size()), "strict"));
+    pb::object result = pb::reinterpret_steal<pb::object>(line);
+    PyStructSequence_SetItem(line, 0, PyLong_FromUnsignedLong(record.number));
+    PyStructSequence_SetItem(line, 1, PyUnicode_DecodeUTF8(text, Py_ssize_t(record.textSize), "strict"));
     PyStructSequence_SetItem(line, 2, cmd.release().ptr());
     if (PyErr_Occurred())
         throw pb::error_already_set();
-    return record;
+    return result;
 }
 
 // The iterator lines() returns.  One step renders the next lines without
@@ -145,7 +84,7 @@ pb::object RecordParser::next()
 // as a running generator refuses.
 class LineReader {
 public:
-    LineReader(pb::handle source, const std::string &charset);
+    LineReader(pb::handle source, pb::handle charset);
     LineReader &iter() { return *this; }
     pb::object next();
     void close();
@@ -155,9 +94,8 @@ private:
 
     std::shared_ptr<const render::CodePage> page_;
     std::unique_ptr<Source> source_;
-    std::string chunk_;
-    std::string scratch_;
-    std::unique_ptr<render::StringSink> sink_;
+    Step step_;
+    std::unique_ptr<render::LineSink> sink_;
     std::unique_ptr<render::Renderer> renderer_;
     std::vector<pb::object> ready_;
     size_t next_ = 0;
@@ -165,14 +103,15 @@ private:
     bool busy_ = false;
 };
 
-LineReader::LineReader(pb::handle source, const std::string &charset) : page_(codePage(charset))
+LineReader::LineReader(pb::handle source, pb::handle charset)
+    : page_(codePage(name(render::Option::charset, charset)))
 {
     if (page_->raw)
         throw pb::value_error("invalid value 'raw' for charset: lines are text; name a code page");
     source_ = std::make_unique<Source>(source.ptr());
-    sink_ = std::make_unique<render::StringSink>(chunk_, kSinkBytes);
+    sink_ = std::make_unique<render::LineSink>(Step::take, &step_, kSinkBytes);
     // A page per step: page 1 of kLinesPerStep lines, then the next ones.
-    render::Options options{render::Format::json, page_.get(), 1, kLinesPerStep, {}};
+    render::Options options{render::Format::text, page_.get(), 1, kLinesPerStep, {}};
     renderer_ = std::make_unique<render::Renderer>(filter().entry, options, *sink_);
     render::Status status;
     {
@@ -185,7 +124,8 @@ LineReader::LineReader(pb::handle source, const std::string &charset) : page_(co
 
 void LineReader::step()
 {
-    chunk_.clear();
+    step_.texts.clear();
+    step_.records.clear();
     ready_.clear();
     next_ = 0;
     busy_ = true;
@@ -194,9 +134,12 @@ void LineReader::step()
         more_ = renderer_->readPage(true);
     }
     busy_ = false;
-    ready_.reserve(kLinesPerStep);
-    for (RecordParser parser(chunk_.data(), chunk_.data() + chunk_.size(), *page_, scratch_); !parser.done();)
-        ready_.push_back(parser.next());
+    ready_.reserve(step_.records.size());
+    const char *text = step_.texts.data();
+    for (const Step::Record &record : step_.records) {
+        ready_.push_back(lineOf(record, text, *page_));
+        text += record.textSize;
+    }
     if (!more_) {
         std::unique_ptr<Source> source = std::move(source_);
         renderer_.reset();
@@ -259,7 +202,7 @@ void bindLines(pb::module_ &m)
         throw pb::error_already_set();
     m.add_object("Line", pb::handle(reinterpret_cast<PyObject *>(lineType)));
     auto iterator = pb::class_<LineReader>(m, "LineIterator", "An iterator over a letter's lines, as lines() returns it.")
-        .def(pb::init<pb::handle, const std::string &>(), pb::arg("source"), pb::arg("charset"))
+        .def(pb::init<pb::handle, pb::handle>(), pb::arg("source"), pb::arg("charset"))
         .def("__iter__", &LineReader::iter, pb::return_value_policy::reference_internal)
         .def("__next__", &LineReader::next)
         .def("close", &LineReader::close, "Releases the letter before the iterator is exhausted.")

@@ -183,16 +183,14 @@ bool isLetter(pb::handle source)
     return true;
 }
 
-// The identity and items, label to value, as --info shows them.
+// The identity and items, label to value, as --info shows them, from the
+// same fields.
 pb::dict info()
 {
-    std::string text;
-    convert::writeInfo(filter(), text);
+    // A label that repeats (several identities) holds its values, a line each.
     pb::dict items;
-    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-        std::string line = text.substr(at, end - at);
-        size_t colon = line.find(": ");
-        pb::str label(line.substr(0, colon)), value(line.substr(colon + 2));
+    for (const convert::InfoField &f : convert::infoFields(filter())) {
+        pb::str label(f.label), value(f.value);
         items[label] = items.contains(label) ? pb::str(items[label]) + pb::str("\n") + value : value;
     }
     return items;

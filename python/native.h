@@ -31,6 +31,8 @@ render::Settings settleOptions(pb::handle format, pb::handle charset, pb::handle
                                bool asBytes);
 // A whole-number option, checked alone.
 uint64_t count(render::Option option, pb::handle value);
+// A name option (format, charset) as given: a str, else TypeError.
+std::string name(render::Option option, pb::handle value);
 
 // The code page named `name`, loaded once per name, checked as
 // settleOptions() checks it.

@@ -68,7 +68,10 @@ void closeLine(State &s)
     // begins to be held.
     if (s.debt != 0)
         s.drainAll();
-    if (s.options.format == Format::text || s.options.format == Format::pdf) {
+    if (s.lineSink != nullptr) {
+        s.drainAll();
+        s.lineSink->endLine(s.lines + 1, {s.command, s.commandLength == 3 ? 3u : 0u});
+    } else if (s.options.format == Format::text || s.options.format == Format::pdf) {
         *s.room(1) = '\n';
         ++s.next;
     } else if (s.options.format == Format::html) {
@@ -183,16 +186,63 @@ int32_t ignore2(uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
 
 // --- Counting only: pages before the one shown, and the trace -------------
 
+// When a page fills, the filter does not know whether the input has ended
+// with the line it stopped at; a later read would send the end of the
+// input again.  So a page that fills at a line break answers 0 once and
+// looks at the next call: the filter's extra end break when the input
+// ended (it belongs to this page, the last), else the first call of the
+// next page, which is not shown and whose break stops the read.  A page
+// that fills at the end break is the letter's last: the read goes on to
+// the extra end break.
 int32_t countBreak(State &s, uint32_t type)
 {
+    if (s.passedPage)
+        return 1;
+    if (s.peeking) {
+        s.peeking = false;
+        if (type == SO_BREAK_END) {
+            s.pageFull = false;
+            return s.failed() ? 1 : 0;
+        }
+        s.passedPage = true;
+        return 1;
+    }
     const bool ends = type == SO_BREAK_LINE || s.marked;
     s.marked = false;
-    return ends ? lineEnded(s) : (s.failed() ? 1 : 0);
+    if (!ends)
+        return s.failed() ? 1 : 0;
+    const int32_t answer = lineEnded(s);
+    if (!s.pageFull)
+        return answer;
+    if (type == SO_BREAK_END) {
+        s.pageFull = false;
+        return 0;
+    }
+    // Only the trace shows the calls; the other formats' pages hold the
+    // same lines either way, and need not read ahead (and return).
+    if (s.options.format != Format::trace)
+        return answer;
+    s.filter.streamTell(s.reader, &s.resumeAt);
+    s.peeking = true;
+    return 0;
+}
+
+// A call other than a break while the page looks past its end: the next
+// page has begun, and nothing more of this read is shown.
+bool pastPage(State &s)
+{
+    if (s.peeking) {
+        s.peeking = false;
+        s.passedPage = true;
+    }
+    return s.passedPage;
 }
 
 int32_t quietChar(uint32_t c, uint32_t u1, uint32_t u2)
 {
-    joinPointer(u1, u2).marked |= c != ' ';
+    State &s = joinPointer(u1, u2);
+    if (!pastPage(s))
+        s.marked |= c != ' ';
     return 0;
 }
 
@@ -219,6 +269,8 @@ template <int Number>
 int32_t trace1(uint32_t a, uint32_t u1, uint32_t u2)
 {
     State &s = joinPointer(u1, u2);
+    if (pastPage(s))
+        return 0;
     traceCall(s, Number, {a});
     if (Number == SO_CHAR)
         s.marked |= a != ' ';
@@ -229,6 +281,8 @@ template <int Number>
 int32_t trace2(uint32_t a, uint32_t b, uint32_t u1, uint32_t u2)
 {
     State &s = joinPointer(u1, u2);
+    if (Number == SO_BREAK ? s.passedPage || (s.peeking && a != SO_BREAK_END) : pastPage(s))
+        return Number == SO_BREAK ? countBreak(s, a) : 0;
     traceCall(s, Number, {a, b});
     if (Number == SO_TAGGEDCHAR)
         s.marked |= a != ' ';
@@ -310,6 +364,22 @@ Renderer::Renderer(const EntryPoints &filter, const Options &options, Sink &sink
 {
 }
 
+namespace {
+
+Options asText(Options options)
+{
+    options.format = Format::text;
+    return options;
+}
+
+}  // namespace
+
+Renderer::Renderer(const EntryPoints &filter, const Options &options, LineSink &lines)
+    : state_(new State(filter, asText(options), lines))
+{
+    state_->lineSink = &lines;
+}
+
 Renderer::~Renderer()
 {
     State &s = *state_;
@@ -358,7 +428,11 @@ bool Renderer::readPage(bool show)
     s.pageFull = false;
     s.linesOnPage = 0;
     s.marked = false;
+    s.peeking = s.passedPage = false;
     s.filter.streamRead(s.reader, s.proc);
+    if (s.passedPage)
+        s.filter.streamSeek(s.reader, &s.resumeAt);
+    s.peeking = s.passedPage = false;
     if (lines && s.lineOpened)
         retractLine(s);
     if (show)
@@ -400,18 +474,20 @@ Status renderLetter(const EntryPoints &filter, HostFile *host, const Options &op
     Status status = renderer.open(host);
     if (status != Status::done)
         return status;
-    // Each page before the one asked for is only counted; where it ends is
-    // remembered and reading resumes there, as a scrolling viewer comes
-    // back to a place.
-    bool reached = true;
-    for (uint32_t page = 1; page < options.page && reached; ++page) {
-        reached = renderer.readPage(false);
-        if (reached)
-            renderer.seek(renderer.tell(), renderer.lines());
-    }
-    if (reached)
+    if (renderer.skipTo(options.page))
         renderer.readPage(true);
     return renderer.finish();
+}
+
+bool Renderer::skipTo(uint32_t page)
+{
+    bool reached = true;
+    for (uint32_t n = 1; n < page && reached; ++n) {
+        reached = readPage(false);
+        if (reached)
+            seek(tell(), lines());
+    }
+    return reached;
 }
 
 uint32_t pageCount(uint32_t lines, uint32_t pageLines)

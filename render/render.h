@@ -48,6 +48,9 @@ enum class Status {
 class Renderer {
 public:
     Renderer(const EntryPoints &filter, const Options &options, Sink &sink);
+    // A renderer of lines as records: each line goes to `lines` as it ends,
+    // its text as the text format shows it.  options.format is not used.
+    Renderer(const EntryPoints &filter, const Options &options, LineSink &lines);
     ~Renderer();  // releases the stream; the HostFile stays the caller's
     Renderer(const Renderer &) = delete;
     Renderer &operator=(const Renderer &) = delete;
@@ -62,6 +65,11 @@ public:
     // Returns true when the page filled and more may follow, false when
     // the letter ended (or the output failed).
     bool readPage(bool show = true);
+
+    // Reads the pages before page `page` (from 1) without showing them,
+    // each time resuming where one ended, as a scrolling viewer comes back
+    // to a place.  False when the letter ended before page `page`.
+    bool skipTo(uint32_t page);
 
     // Where the stream stands: a page start after readPage returned true.
     uint32_t tell() const;

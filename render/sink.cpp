@@ -30,4 +30,22 @@ bool appendTo(void *text, const char *bytes, size_t size)
 
 StringSink::StringSink(std::string &text, size_t capacity) : Sink(appendTo, &text, capacity) {}
 
+LineSink::LineSink(LineFn deliver, void *context, size_t capacity)
+    : Sink(collect, this, capacity), deliver_(deliver), context_(context)
+{
+}
+
+bool LineSink::collect(void *self, const char *bytes, size_t size)
+{
+    static_cast<LineSink *>(self)->text_.append(bytes, size);
+    return true;
+}
+
+void LineSink::endLine(uint32_t number, std::string_view command)
+{
+    if (!failed() && !deliver_(context_, Line{number, text_, command}))
+        fail();
+    text_.clear();
+}
+
 }  // namespace zavar::render

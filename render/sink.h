@@ -6,8 +6,10 @@
 #define ZAVAR_RENDER_SINK_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zavar::render {
 
@@ -32,6 +34,10 @@ public:
     bool drain(const char *bytes, size_t size);
     bool failed() const { return failed_; }
 
+protected:
+    // Ends the rendering, as a refused drain does.
+    void fail() { failed_ = true; }
+
 private:
     DrainFn drain_;
     void *context_;
@@ -44,6 +50,37 @@ private:
 class StringSink : public Sink {
 public:
     explicit StringSink(std::string &text, size_t capacity = defaultCapacity);
+};
+
+// One line of a letter: its number from 1, its text (UTF-8, without its
+// line end or trailing spaces) and its dot command (the letter's three
+// bytes, ".FO"; empty for a line of text).
+struct Line {
+    uint32_t number;
+    std::string_view text;
+    std::string_view command;
+};
+
+// A sink that takes a letter's lines one at a time, for a host that wants
+// records rather than a format: a Renderer made over it hands each line
+// to the callback as it ends.
+class LineSink : public Sink {
+public:
+    // Takes one line; false ends the rendering, as a refused drain does.
+    using LineFn = bool (*)(void *context, const Line &line);
+
+    LineSink(LineFn deliver, void *context, size_t capacity = defaultCapacity);
+
+    // The renderer's side: the text drained since the last line is the
+    // text of line `number`.
+    void endLine(uint32_t number, std::string_view command);
+
+private:
+    static bool collect(void *self, const char *bytes, size_t size);
+
+    LineFn deliver_;
+    void *context_;
+    std::string text_;  // the line's text, drained in pieces when it is long
 };
 
 }  // namespace zavar::render

@@ -66,12 +66,20 @@ struct Renderer::State {
     uint32_t linesOnPage = 0;
     uint32_t pageLines = 0;    // 0: read to the end
     bool pageFull = false;
+    // Trace and counted pages: a page that filled at a line break waits for
+    // the filter's next call, so that the letter's closing end break stays
+    // on the page it ends.  Anything else begins the next page, whose calls
+    // are not shown; the read stops at its break and returns to resumeAt.
+    bool peeking = false;
+    bool passedPage = false;
+    uint32_t resumeAt = 0;
 
     CharFile *reader = nullptr;
     PclProc *proc = nullptr;
     HostFile *host = nullptr;
     FileInfo info = {};
     bool headWritten = false;  // the HTML document's head, so its tail follows
+    LineSink *lineSink = nullptr;  // lines as records, in place of text
 
     // Room for `n` more bytes, n at most kRoomMost.
     static constexpr size_t kRoomMost = 64;

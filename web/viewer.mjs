@@ -5,6 +5,7 @@
 import { charsets } from './charsets.mjs';
 import { FindBar } from './find_bar.mjs';
 import { failure, openSink } from './save_sinks.mjs';
+import { defaults, maxPageLines } from './limits.mjs';
 
 const $ = id => document.getElementById(id);
 const ui = {
@@ -20,8 +21,6 @@ const ui = {
 // The script runs: the words for a page opened from disk are not needed.
 $('unserved').remove();
 
-// Bounds the module and the page agree on.
-const maxPageLines = 10000;
 // The page field takes seven digits, as the address's #page=N does.
 const maxPage = 9999999;
 const maxPrintedPages = 1000;
@@ -31,7 +30,7 @@ const defaultTitle = document.title;
 // What is open: the file, the page shown, the pages once counted, and the
 // request that made the worker's document (its counting reports name it).
 const state = {
-    file: null, docId: 0, docPageLines: 0, page: 1, asked: 1, pages: null, countStopped: false, pageLines: 66,
+    file: null, docId: 0, docPageLines: 0, page: 1, asked: 1, pages: null, countStopped: false, pageLines: defaults.pageLines,
     fontScale: 100, firstPage: pageInFragment(), fromHistory: false, save: null, printId: 0,
 };
 let nextId = 1;

@@ -4,6 +4,7 @@
 // (position, size) => Uint8Array of at most size bytes, or null when the
 // file cannot be read; the module asks for windows of 1 MiB.
 import createZavarModule from './zavar_avo.mjs';
+import { defaults, maxPageLines } from './limits.mjs';
 
 // The module's outcomes, as web_host.cpp numbers them.
 const outcomes = ['done', 'not-letter', 'no-memory', 'output-failed', 'read-failed', 'bad-options'];
@@ -24,13 +25,6 @@ export class ZavarError extends Error {
         this.code = code;
     }
 }
-
-// The defaults of zavar-view.
-export const defaults = Object.freeze({ format: 'text', charset: 'cp437', page: 0, pageLines: 66, title: '' });
-
-// The most lines a page holds, in the page and the module alike: more
-// costs time and memory and shows nothing a reader can take in.
-export const maxPageLines = 10000;
 
 // `options` with the default for each one undefined or null.  A value of
 // the wrong type is a TypeError, a number out of range a RangeError, each
@@ -98,7 +92,11 @@ export class Zavar {
             detect: c('zavar_detect', 'number', ['number']),
             detected: c('zavar_detected', 'string', ['number']),
             open: c('zavar_open', 'number', ['number']),
+            openLines: c('zavar_open_lines', 'number', ['number']),
+            records: c('zavar_records', 'number', ['number']),
+            recordsSize: c('zavar_records_size', 'number', ['number']),
             readPage: c('zavar_read_page', 'number', ['number', 'number']),
+            skipTo: c('zavar_skip_to', 'number', ['number', 'number']),
             tell: c('zavar_tell', 'number', ['number']),
             seek: c('zavar_seek', 'number', ['number', 'number', 'number']),
             lines: c('zavar_lines', 'number', ['number']),
@@ -174,16 +172,21 @@ export class Zavar {
     // the open writes (the trace's section call) belongs to page 1: it comes
     // with the first page read unless options.page says a later one is
     // shown first.
-    openLetter(reader, size, options = {}) {
+    openLetter(reader, size, options = {}, open = this.c.open) {
         const resolved = resolveOptions(options);
         const session = this.session(reader, size, { ...resolved, page: Math.max(1, resolved.page) });
         try {
-            session.check(this.c.open(session.pointer));
+            session.check(open(session.pointer));
         } catch (error) {
             session.close();
             throw error;
         }
         return new Letter(session);
+    }
+
+    // The same, for reading the letter's lines as records (readLines).
+    openLines(reader, size, options = {}) {
+        return this.openLetter(reader, size, options, this.c.openLines);
     }
 
     session(reader, size, options) {
@@ -266,18 +269,53 @@ export class Letter {
 
     // The same, with the page's output as bytes.
     readPageBytes(show = true) {
+        const more = this.read(show);
+        return { more, bytes: show ? this.session.takeBytes() : new Uint8Array(0) };
+    }
+
+    // Reads the next page into the module's output: whether more follows.
+    read(show) {
         const answer = this.c.readPage(this.session.pointer, show ? 1 : 0);
         if (answer === -1)
             throw new ZavarError('read-failed');
         if (answer === -2)
             throw new ZavarError('no-memory');
-        return { more: answer === 1, bytes: show ? this.session.takeBytes() : new Uint8Array(0) };
+        return answer === 1;
+    }
+
+    // Of a letter from openLines(): reads the next page's lines, each as
+    // { line, text, command } with command null for a line of text.
+    readLines() {
+        const more = this.read(true);
+        const { c } = this;
+        const { module, decoder } = this.session.zavar;
+        const start = c.records(this.session.pointer) >>> 2;
+        const numbers = module.HEAPU32.slice(start, start + (c.recordsSize(this.session.pointer) >>> 2));
+        const bytes = this.session.takeBytes();
+        const lines = [];
+        for (let i = 0, at = 0; i < numbers.length; i += 3) {
+            const [line, commandBytes, textBytes] = [numbers[i], numbers[i + 1], numbers[i + 2]];
+            const command = commandBytes === 0 ? null : decoder.decode(bytes.subarray(at, at + commandBytes));
+            at += commandBytes;
+            lines.push({ line, text: decoder.decode(bytes.subarray(at, at + textBytes)), command });
+            at += textBytes;
+        }
+        return { more, lines };
     }
 
     // Ends the letter: the rest of the document (HTML's tail), as bytes.
     finish() {
         this.session.check(this.c.finish(this.session.pointer));
         return this.session.takeBytes();
+    }
+
+    // Reads the pages before page `page` (from 1) without showing them,
+    // as the renderer does for one page; false when the letter ended first.
+    skipTo(page) {
+        const answer = this.c.skipTo(this.session.pointer, page);
+        if (answer === -1)
+            throw new ZavarError('read-failed');
+        return answer === 1;
     }
 
     tell() {

@@ -11,8 +11,9 @@ import { open as openFile, readFile } from 'node:fs/promises';
 import { Readable } from 'node:stream';
 import { types } from 'node:util';
 
-import { defaults, kindOf, loadZavar, maxPageLines, resolveOptions, ZavarError } from './core.mjs';
-import { countPages, renderPieces } from './pieces.mjs';
+import { kindOf, loadZavar, resolveOptions, ZavarError } from './core.mjs';
+import { defaults, maxPageLines } from './limits.mjs';
+import { countPages, pieceLines, renderPieces } from './pieces.mjs';
 
 export { defaults, maxPageLines, ZavarError };
 export { charsets } from './charsets.mjs';
@@ -130,20 +131,26 @@ function renderStream(zavar, source, options) {
     });
 }
 
-// The JSON Lines output, a record at a time, parsed from the module's
-// pieces as they are rendered: no stream's buffers lie between, so only a
-// piece and its records are held.  Between pieces the event loop runs.
+// The letter's lines as records, as the JSON format shows them, read a
+// few hundred at a time: only those are held.  Between them the event
+// loop runs.
 async function* records(zavar, source, options) {
     const file = await openSource(source);
     try {
-        const decoder = new TextDecoder('utf-8');
-        let rest = '';
-        for (const piece of renderPieces(zavar, file.read, file.size, { ...options, format: 'json' })) {
-            const lines = (rest + decoder.decode(piece, { stream: true })).split('\n');
-            rest = lines.pop();
-            for (const line of lines)
-                yield JSON.parse(line);
-            await new Promise(setImmediate);
+        const whole = options.page === 0;
+        const letter = zavar.openLines(file.read, file.size,
+            { ...options, format: 'json', pageLines: whole ? pieceLines : options.pageLines });
+        try {
+            // One page, or the whole letter a piece at a time.
+            for (let more = whole || letter.skipTo(options.page); more;) {
+                const page = letter.readLines();
+                more = whole && page.more;
+                yield* page.lines;
+                await new Promise(setImmediate);
+            }
+            letter.finish();
+        } finally {
+            letter.close();
         }
     } finally {
         await file.close();

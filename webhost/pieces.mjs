@@ -3,10 +3,11 @@
 // size: the letter is read a few hundred lines at a time, so only that
 // much output is held at once.  The pieces joined are what renderBytes
 // gives for the same options.
-import { maxPageLines, resolveOptions } from './core.mjs';
+import { resolveOptions } from './core.mjs';
+import { maxPageLines } from './limits.mjs';
 
 // Lines read for each piece of a whole letter.
-const pieceLines = 256;
+export const pieceLines = 256;
 
 // The output as Uint8Arrays, some of them empty.
 export function* renderPieces(zavar, reader, size, options) {
@@ -48,16 +49,9 @@ function afterLines(bytes, count) {
     return bytes.subarray(start);
 }
 
-// Page `page` alone: the pages before it are only counted, and reading
-// resumes where each ended, as the native viewer does.
+// Page `page` alone: the renderer reads past the pages before it.
 function* onePage(letter, page) {
-    let reached = true;
-    for (let n = 1; n < page && reached; ++n) {
-        reached = letter.readPageBytes(false).more;
-        if (reached)
-            letter.seek(letter.tell(), letter.lines());
-    }
-    if (reached)
+    if (letter.skipTo(page))
         yield letter.readPageBytes(true).bytes;
 }
 

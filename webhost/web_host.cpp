@@ -276,6 +276,12 @@ struct Session {
         return sampled->host();
     }
 
+    // Lines as records: each line's command and text go into the output,
+    // and three 32-bit numbers into `records` (its number, the command's
+    // bytes, the text's bytes).
+    Output records;
+    std::optional<LineSink> lineSink;
+
     Outcome outcome(Status status) const
     {
         if (file.readFailed)
@@ -290,6 +296,19 @@ struct Session {
         }
     }
 };
+
+namespace {
+
+bool takeLine(void *session, const Line &line)
+{
+    auto &s = *static_cast<Session *>(session);
+    const uint32_t record[] = {line.number, uint32_t(line.command.size()), uint32_t(line.text.size())};
+    return s.records.append(reinterpret_cast<const char *>(record), sizeof record) &&
+           s.output.append(line.command.data(), line.command.size()) &&
+           s.output.append(line.text.data(), line.text.size());
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -395,6 +414,17 @@ EMSCRIPTEN_KEEPALIVE int32_t zavar_open(Session *s)
     return s->outcome(s->renderer->open(host));
 }
 
+// Opens the letter for reading its lines as records, a page at a time.
+EMSCRIPTEN_KEEPALIVE int32_t zavar_open_lines(Session *s)
+{
+    if (!s->error.empty())
+        return badOptions;
+    s->lineSink.emplace(takeLine, s);
+    HostFile *host = s->host();  // first: with 'auto' it names the page
+    s->renderer.emplace(filter(), s->options, *s->lineSink);
+    return s->outcome(s->renderer->open(host));
+}
+
 // Reads a page, into the output when `show` is set: 1 when it filled and
 // more may follow, 0 at the end of the letter, -1 when the file failed,
 // -2 when the output found no memory.
@@ -407,6 +437,15 @@ EMSCRIPTEN_KEEPALIVE int32_t zavar_read_page(Session *s, int32_t show)
 // Ends the letter read page by page: the HTML document's tail goes into
 // the output.
 EMSCRIPTEN_KEEPALIVE int32_t zavar_finish(Session *s) { return s->outcome(s->renderer->finish()); }
+
+// Reads the pages before page `page` without showing them: 1 when page
+// `page` is reached, 0 when the letter ended before, -1 when the file
+// failed.
+EMSCRIPTEN_KEEPALIVE int32_t zavar_skip_to(Session *s, uint32_t page)
+{
+    const bool reached = s->renderer->skipTo(page);
+    return s->file.readFailed ? -1 : reached ? 1 : 0;
+}
 
 EMSCRIPTEN_KEEPALIVE uint32_t zavar_tell(const Session *s) { return s->renderer->tell(); }
 
@@ -425,7 +464,15 @@ EMSCRIPTEN_KEEPALIVE const char *zavar_format_name(const Session *s)
 // The output so far, as bytes (UTF-8 unless the character set is raw).
 EMSCRIPTEN_KEEPALIVE const char *zavar_output(const Session *s) { return s->output.data; }
 EMSCRIPTEN_KEEPALIVE uint32_t zavar_output_size(const Session *s) { return uint32_t(s->output.size); }
-EMSCRIPTEN_KEEPALIVE void zavar_output_clear(Session *s) { s->output.size = 0; }
+EMSCRIPTEN_KEEPALIVE void zavar_output_clear(Session *s)
+{
+    s->output.size = 0;
+    s->records.size = 0;
+}
+
+// The records of the lines read since the output was cleared.
+EMSCRIPTEN_KEEPALIVE const char *zavar_records(const Session *s) { return s->records.data; }
+EMSCRIPTEN_KEEPALIVE uint32_t zavar_records_size(const Session *s) { return uint32_t(s->records.size); }
 
 EMSCRIPTEN_KEEPALIVE void zavar_delete(Session *s) { delete s; }
 

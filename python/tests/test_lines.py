@@ -38,9 +38,18 @@ def test_dot_commands_and_text_as_render_shows_them(letters):
     assert (number, text, command) == tuple(got[0]) and got[0].number == 1
 
 
-def test_lines_refuses_raw():
-    with pytest.raises(ValueError, match="raw"):
-        zavar_avo.lines(b"Letter;5,x\r\n", charset="raw")
+@pytest.mark.parametrize("charset,error,words", [
+    ("raw", ValueError, "raw"),
+    (5, TypeError, "^charset must be a str, not int$"),
+    (b"cp437", TypeError, "^charset must be a str, not bytes$"),
+    ("no-such-set", ValueError, "for charset"),
+])
+def test_lines_refuses_a_charset_as_render_does(charset, error, words):
+    with pytest.raises(error, match=words):
+        zavar_avo.lines(b"Letter;5,x\r\n", charset=charset)
+    if charset != "raw":
+        with pytest.raises(error, match=words):
+            zavar_avo.render(b"Letter;5,x\r\n", charset=charset)
 
 
 class FailsPartWay(io.BytesIO):

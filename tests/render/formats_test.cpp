@@ -187,6 +187,79 @@ TEST(Formats, TraceListsEveryCall)
               "26 0\n6 1\n5 14\n11 0 720\n1 97\n1 32\n13 1 0\n1 32\n13 2 0\n13 2 0\n");
 }
 
+// A LineSink receives the lines the JSON format shows, whatever their
+// length against the buffer's, on the whole letter and on one page.
+TEST(Formats, LineSinkReceivesTheJsonLines)
+{
+    const std::string longLine = letter(std::string(3000, 'x') + "   \r\n.FO" + std::string(700, ' ') + "end  ");
+    for (unsigned seed = 0; seed < 40; ++seed) {
+        const std::string bytes = seed == 0 ? longLine : rendering::generatedLetter(seed, 4000);
+        for (size_t capacity : {zavar::render::Sink::minimumCapacity, zavar::render::Sink::defaultCapacity})
+            for (uint32_t page : {0u, 2u}) {
+                Request request;
+                request.capacity = capacity;
+                request.page = page;
+                request.pageLines = 5;
+                request.format = Format::json;
+                const auto expected = rendering::jsonLines(render(bytes, request).out);
+                Status status;
+                const auto got = rendering::receivedLines(bytes, request, status);
+                EXPECT_EQ(status, Status::done);
+                ASSERT_EQ(got.size(), expected.size()) << seed;
+                for (size_t i = 0; i < got.size(); ++i) {
+                    EXPECT_EQ(got[i].number, expected[i].number) << seed;
+                    EXPECT_EQ(got[i].text, expected[i].text) << seed << " line " << got[i].number;
+                    EXPECT_EQ(got[i].command, expected[i].command) << seed;
+                }
+            }
+    }
+}
+
+// A letter read page by page traces what the whole letter traces: each
+// later page leaves out the three setting calls that open every read, and
+// no page past the last adds calls.  The cases end a page exactly at the
+// end of the letter, with and without a line end, with a last line short
+// enough for the end break and long enough for a line break.
+struct PagedTraceCase {
+    int lines;
+    const char *last;  // the last line, without its line end
+    bool lineEnd;
+};
+
+class PagedTrace : public testing::TestWithParam<PagedTraceCase> {};
+
+TEST_P(PagedTrace, PagesJoinToTheWholeTrace)
+{
+    const PagedTraceCase &c = GetParam();
+    std::string body;
+    for (int i = 1; i < c.lines; ++i)
+        body += "line " + std::to_string(i) + "\r\n";
+    body += std::string(c.last) + (c.lineEnd ? "\r\n" : "");
+    const std::string bytes = letter(body);
+    const std::string whole = rendered(bytes, Format::trace);
+    for (uint32_t pageLines : {1u, 2u, 3u, 256u, uint32_t(c.lines)}) {
+        std::string joined;
+        Request request;
+        request.format = Format::trace;
+        request.pageLines = pageLines;
+        const uint32_t pages = zavar::render::pageCount(uint32_t(c.lines), pageLines);
+        for (request.page = 1; request.page <= pages + 1; ++request.page) {
+            std::string page = render(bytes, request).out;
+            for (int opening = 0; request.page > 1 && opening < 3 && !page.empty(); ++opening)
+                page.erase(0, page.find('\n') + 1);
+            joined += page;
+        }
+        EXPECT_EQ(joined, whole) << pageLines << " lines a page";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PagedTrace, testing::Values(
+    PagedTraceCase{256, "abc", false}, PagedTraceCase{256, "abc", true},
+    PagedTraceCase{256, "ab", false}, PagedTraceCase{256, "a", true},
+    PagedTraceCase{512, "abcdef", false}, PagedTraceCase{512, ".FO x", false},
+    PagedTraceCase{255, "abc", false}, PagedTraceCase{257, "abc", false},
+    PagedTraceCase{3, "abc", false}, PagedTraceCase{1, "abc", false}));
+
 TEST(Formats, AnIncompleteHeaderIsNoLetterInAnyFormat)
 {
     for (Format format : {Format::text, Format::html, Format::json, Format::trace}) {

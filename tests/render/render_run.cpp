@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "render_run.h"
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -26,6 +27,34 @@ Rendered render(const std::string &letterBytes, const Request &request)
     Options options{request.format, &page, request.page, request.pageLines, request.title};
     result.status = renderLetter(filter, file.host(), options, sink);
     return result;
+}
+
+std::vector<ReceivedLine> receivedLines(const std::string &letterBytes, const Request &request, Status &status)
+{
+    EntryPoints filter;
+    if (!takeEntryPoints(VwGetRtns, filter))
+        throw std::runtime_error("incomplete entry table");
+    CodePage page;
+    std::string error;
+    if (!loadCodePage(request.charset, page, error))
+        throw std::runtime_error(error);
+    fake::MemoryFile file(letterBytes);
+    std::vector<ReceivedLine> lines;
+    auto take = [](void *to, const Line &line) {
+        static_cast<std::vector<ReceivedLine> *>(to)->push_back(
+            {line.number, std::string(line.text), std::string(line.command)});
+        return true;
+    };
+    LineSink sink(take, &lines, request.capacity);
+    Options options{request.format, &page, request.page, request.pageLines, request.title};
+    Renderer renderer(filter, options, sink);
+    status = renderer.open(file.host());
+    if (status == Status::done) {
+        if (renderer.skipTo(std::max(request.page, 1u)))
+            renderer.readPage(true);
+        status = renderer.finish();
+    }
+    return lines;
 }
 
 std::string letter(const std::string &body) { return "PC;5,letter\r\n" + body; }

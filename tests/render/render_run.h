@@ -5,6 +5,7 @@
 #define ZAVAR_AVO_TESTS_RENDER_RUN_H
 
 #include <string>
+#include <vector>
 
 #include "render.h"
 
@@ -25,6 +26,16 @@ struct Rendered {
 };
 
 Rendered render(const std::string &letterBytes, const Request &request = {});
+
+// The lines a LineSink receives for the letter, in the request's code page
+// and pages (its format is not used), and the status.
+struct ReceivedLine {
+    uint32_t number;
+    std::string text;
+    std::string command;
+};
+std::vector<ReceivedLine> receivedLines(const std::string &letterBytes, const Request &request,
+                                        zavar::render::Status &status);
 
 // A letter: a header that sets the header number, then `body` as it stands.
 std::string letter(const std::string &body);

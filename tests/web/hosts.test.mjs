@@ -90,6 +90,40 @@ describe('character sets', () => {
     });
 });
 
+// A whole letter streamed 256 lines at a time, and page by page in the
+// viewer and Python: where the last piece ends exactly at the end of the
+// letter, with or without a line end, the trace holds the calls of the
+// whole letter and no more.
+describe('traces that end where a piece ends', () => {
+    const cases = [
+        { lines: 256, last: 'abc', lineEnd: false },
+        { lines: 256, last: 'abc', lineEnd: true },
+        { lines: 256, last: 'ab', lineEnd: false },
+        { lines: 512, last: 'a longer last line', lineEnd: false },
+        { lines: 512, last: '.FO footer', lineEnd: false },
+        { lines: 255, last: 'abc', lineEnd: false },
+        { lines: 257, last: 'abcd', lineEnd: false },
+    ];
+    const afterOpening = text => text.split('\n').slice(3).join('\n');
+    for (const { lines, last, lineEnd } of cases)
+        test(`${lines} lines, the last ${JSON.stringify(last)}${lineEnd ? ' with' : ' without'} a line end`, async () => {
+            const body = Array.from({ length: lines - 1 }, (_, i) => `line ${i + 1}\r\n`).join('') + last + (lineEnd ? '\r\n' : '');
+            const bytes = Buffer.from(`X;5,Y\r\n${body}`, 'latin1');
+            const path = files.file('paged.ltr', bytes);
+            const whole = nativeOutput(path, { format: 'trace' });
+            assert.equal(zavar.render(bytes, { format: 'trace' }), whole);
+            const chunks = [];
+            for await (const chunk of zavar.createRenderStream(path, { format: 'trace' }))
+                chunks.push(chunk);
+            assert.equal(Buffer.concat(chunks).toString('latin1'), whole);
+            const pages = Math.ceil(lines / 256);
+            const shown = Array.from({ length: pages + 1 }, (_, i) => nativeOutput(path, { format: 'trace', page: i + 1, pageLines: 256 }));
+            assert.equal(shown.map((page, i) => (i === 0 ? page : afterOpening(page))).join(''), whole);
+            const [pythonPages] = python(path, [`[zavar_avo.render(path, format="trace", page=n, page_lines=256) for n in range(1, ${pages + 2})]`]);
+            assert.deepEqual(pythonPages.value, shown);
+        });
+});
+
 describe('strings holding NUL or lone surrogates', () => {
     const bytes = letters.oneLine;
 
