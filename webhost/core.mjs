@@ -250,18 +250,41 @@ export class Letter {
 
     // The same, with the page's output as bytes.
     readPageBytes(show = true) {
+        const more = this.gatherPage(show);
+        return { more, bytes: show ? this.takeOutput() : new Uint8Array(0) };
+    }
+
+    // Reads the next page and leaves its output in the module's memory,
+    // after what earlier pages left there, so that many pages are taken
+    // out in one copy by takeOutput(); gathered() is its size so far.
+    // False at the end of the letter.
+    gatherPage(show = true) {
         const answer = this.c.readPage(this.session.pointer, show ? 1 : 0);
         if (answer === -1)
             throw new ZavarError('read-failed');
         if (answer === -2)
             throw new ZavarError('no-memory');
-        return { more: answer === 1, bytes: show ? this.session.takeBytes() : new Uint8Array(0) };
+        return answer === 1;
+    }
+
+    gathered() {
+        return this.c.outputSize(this.session.pointer) >>> 0;
+    }
+
+    // The output gathered, as bytes, and cleared.
+    takeOutput() {
+        return this.session.takeBytes();
     }
 
     // Ends the letter: the rest of the document (HTML's tail), as bytes.
     finish() {
+        this.gatherFinish();
+        return this.takeOutput();
+    }
+
+    // The same, the tail left with the output gathered.
+    gatherFinish() {
         this.session.check(this.c.finish(this.session.pointer));
-        return this.session.takeBytes();
     }
 
     tell() {
