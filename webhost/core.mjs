@@ -269,12 +269,15 @@ export class Letter {
 
     // The same, with the page's output as bytes.
     readPageBytes(show = true) {
-        const more = this.read(show);
-        return { more, bytes: show ? this.session.takeBytes() : new Uint8Array(0) };
+        const more = this.gatherPage(show);
+        return { more, bytes: show ? this.takeOutput() : new Uint8Array(0) };
     }
 
-    // Reads the next page into the module's output: whether more follows.
-    read(show) {
+    // Reads the next page and leaves its output in the module's memory,
+    // after what earlier pages left there, so that many pages are taken
+    // out in one copy by takeOutput(); gathered() is its size so far.
+    // False at the end of the letter.
+    gatherPage(show = true) {
         const answer = this.c.readPage(this.session.pointer, show ? 1 : 0);
         if (answer === -1)
             throw new ZavarError('read-failed');
@@ -286,12 +289,12 @@ export class Letter {
     // Of a letter from openLines(): reads the next page's lines, each as
     // { line, text, command } with command null for a line of text.
     readLines() {
-        const more = this.read(true);
+        const more = this.gatherPage(true);
         const { c } = this;
         const { module, decoder } = this.session.zavar;
         const start = c.records(this.session.pointer) >>> 2;
         const numbers = module.HEAPU32.slice(start, start + (c.recordsSize(this.session.pointer) >>> 2));
-        const bytes = this.session.takeBytes();
+        const bytes = this.takeOutput();
         const lines = [];
         for (let i = 0, at = 0; i < numbers.length; i += 3) {
             const [line, commandBytes, textBytes] = [numbers[i], numbers[i + 1], numbers[i + 2]];
@@ -303,10 +306,24 @@ export class Letter {
         return { more, lines };
     }
 
+    gathered() {
+        return this.c.outputSize(this.session.pointer) >>> 0;
+    }
+
+    // The output gathered, as bytes, and cleared.
+    takeOutput() {
+        return this.session.takeBytes();
+    }
+
     // Ends the letter: the rest of the document (HTML's tail), as bytes.
     finish() {
+        this.gatherFinish();
+        return this.takeOutput();
+    }
+
+    // The same, the tail left with the output gathered.
+    gatherFinish() {
         this.session.check(this.c.finish(this.session.pointer));
-        return this.session.takeBytes();
     }
 
     // Reads the pages before page `page` (from 1) without showing them,

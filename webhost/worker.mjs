@@ -21,7 +21,6 @@
 import { loadZavar } from './core.mjs';
 import { FileBlocks } from './file_blocks.mjs';
 import { Search } from './find.mjs';
-import { letterPieces } from './pieces.mjs';
 
 // The module, once the page has handed its bytes over.
 let wasmBytes = null;
@@ -184,7 +183,6 @@ class Save {
         this.id = id;
         this.doc = doc;
         this.letter = zavar.openLetter(doc.read, doc.file.size, { format, charset, title, pageLines: saveLines });
-        this.pieces = letterPieces(this.letter);
         this.inFlight = 0;
         this.ended = false;
         this.wake = new MessageChannel();
@@ -216,22 +214,21 @@ class Save {
     }
 
     // Pages until a piece is full or the slice is over; the save ends
-    // once the letter's tail is taken.
+    // once the letter's tail is taken.  The pages gather in the module's
+    // memory and come out as one piece, in one copy.
     render() {
         const until = performance.now() + saveSliceMilliseconds;
-        const parts = [];
-        let size = 0;
-        while (!this.ended && size < pieceBytes && performance.now() < until) {
+        let more = true;
+        while (more && this.letter.gathered() < pieceBytes && performance.now() < until) {
             this.doc.blocks.readAhead(this.letter.tell());
-            const { done, value } = this.pieces.next();
-            if (done) {
-                this.stop();
-            } else {
-                parts.push(value);
-                size += value.length;
-            }
+            more = this.letter.gatherPage(true);
         }
-        return joinBytes(parts);
+        if (!more)
+            this.letter.gatherFinish();
+        const bytes = this.letter.takeOutput();
+        if (!more)
+            this.stop();
+        return bytes;
     }
 
     post(bytes) {
@@ -252,16 +249,6 @@ class Save {
         this.wake.port1.close();
         saves.delete(this.id);
     }
-}
-
-function joinBytes(parts) {
-    const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-    let at = 0;
-    for (const part of parts) {
-        bytes.set(part, at);
-        at += part.length;
-    }
-    return bytes;
 }
 
 const saves = new Map();

@@ -86,3 +86,37 @@ test('a count and a view over one letter keep apart', () => {
         view.close();
     }
 });
+
+// A save takes many pages out of the module at once: what is gathered
+// between takes, however many pages that is, and the tail after the last
+// page join to the whole output, with no byte lost or repeated.
+test('pages gathered in the module and taken in any grouping join to the whole output', () => {
+    const decoder = new TextDecoder();
+    for (const [format, pageLines, groups] of [
+        ['text', 100, [1, 3, 2, 7]],
+        ['html', 66, [5, 1]],
+        ['json', 2000, [2]],
+    ]) {
+        // The viewer titles its HTML with the file's name.
+        const letter = zavar.openLetter(loggedReader().read, bytes.length, { format, pageLines, title: 'three-mib.ltr' });
+        const parts = [];
+        try {
+            let more = true;
+            for (let n = 0; more; ++n) {
+                for (let page = 0; page < groups[n % groups.length] && more; ++page)
+                    more = letter.gatherPage(true);
+                if (!more)
+                    letter.gatherFinish();
+                const size = letter.gathered();
+                const piece = letter.takeOutput();
+                assert.equal(piece.length, size, `${format}: the piece is all that was gathered`);
+                assert.equal(letter.gathered(), 0, `${format}: a take leaves nothing behind`);
+                parts.push(decoder.decode(piece));
+            }
+        } finally {
+            letter.close();
+        }
+        assert.ok(parts.length > 2, `${format}: several pieces`);
+        assert.ok(parts.join('') === nativeOutput(path, { format }), `${format}: the pieces join to zavar-view's output`);
+    }
+});
