@@ -142,7 +142,19 @@ private:
 
     void startLine();
     void endLine();
-    void drawChar(char32_t c);
+    // Called for every character: kept inline, the rare work in placeText.
+    void drawChar(char32_t c)
+    {
+        const Code &code = codeOf(c);
+        const int font = int(code.font) - 1;
+        if (column_ == columns_ || !markedOpen_ || font != font_ || !positioned_) [[unlikely]]
+            placeText(font);
+        if (code.length == 1) [[likely]]
+            content_ += code.bytes[0];
+        else
+            content_.append(code.bytes, code.length);
+        ++column_;
+    }
     void placeText(int font);
     void moveTo(long long x, long long y);
     const Code &codeOf(char32_t c)
@@ -420,16 +432,6 @@ void Document::openText()
     ++paragraphParts_;
     markedOpen_ = true;
     positioned_ = false;
-}
-
-void Document::drawChar(char32_t c)
-{
-    const Code &code = codeOf(c);
-    const int font = int(code.font) - 1;
-    if (column_ == columns_ || !markedOpen_ || font != font_ || !positioned_) [[unlikely]]
-        placeText(font);
-    content_.append(code.bytes, code.length);
-    ++column_;
 }
 
 // Starts a row, a marked content, a font or a run of text where the next
