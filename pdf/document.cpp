@@ -58,10 +58,10 @@ std::u32string points(std::string_view bytes)
     return text;
 }
 
-// A character's code in its face's font, as a content stream's string
-// holds it: two bytes, escaped where a string needs it.
+// A character's code in its subset's font, as a content stream's string
+// holds it: one byte, escaped where a string needs it.
 struct Code {
-    uint16_t face = 0;  // the face's index + 1; 0 while the character has none
+    uint16_t font = 0;  // the subset's index + 1; 0 while the character has none
     uint8_t length = 0;
     char bytes[5] = {};
 };
@@ -71,7 +71,7 @@ class Document {
 public:
     Document(const render::Options &options, const Resources &resources, render::Sink &out)
         : options_(options), resources_(resources), faces_(*resources.faces), writer_(out),
-          codes_(0x10000), used_(faces_.faces.size())
+          codes_(0x10000), openSubset_(faces_.faces.size(), kNoSubset)
     {
         const Paper &paper = resources.paper;
         const double lines = std::max<uint32_t>(options.pageLines, 1);
@@ -142,11 +142,24 @@ private:
 
     void startLine();
     void endLine();
-    void drawChar(char32_t c);
-    void placeText(int face);
+    // Called for every character: kept inline, the rare work in placeText.
+    void drawChar(char32_t c)
+    {
+        const Code &code = codeOf(c);
+        const int font = int(code.font) - 1;
+        if (column_ == columns_ || !markedOpen_ || font != font_ || !positioned_) [[unlikely]]
+            placeText(font);
+        if (code.length == 1) [[likely]]
+            content_ += code.bytes[0];
+        else
+            content_.append(code.bytes, code.length);
+        ++column_;
+    }
+    void placeText(int font);
+    void moveTo(long long x, long long y);
     const Code &codeOf(char32_t c)
     {
-        if (c < 0x10000 && codes_[c].face != 0) [[likely]]
+        if (c < 0x10000 && codes_[c].font != 0) [[likely]]
             return codes_[c];
         return newCode(c);
     }
@@ -190,7 +203,9 @@ private:
     // Characters: their codes in this document, as first drawn.
     std::vector<Code> codes_;  // below U+10000, by code point
     std::vector<std::pair<char32_t, Code>> highCodes_;
-    std::vector<UsedFace> used_;
+    std::vector<UsedFace> used_;  // the subsets, in the order opened
+    static constexpr size_t kNoSubset = size_t(-1);
+    std::vector<size_t> openSubset_;  // by face: the subset new codes go to
 
     // The line being read.
     size_t markSeen_ = 0;
@@ -219,6 +234,8 @@ private:
     std::vector<uint32_t> marks_;  // the marked contents' elements, by MCID
     std::vector<uint32_t> continued_;  // rows that continue a line
     bool markedOpen_ = false, stringOpen_ = false, positioned_ = false;
+    bool lineStartSet_ = false;  // once the sheet's first run has set it
+    long long lineX_ = 0, lineY_ = 0;  // the text line's start, in hundredths
     int font_ = -1;
     bool colouredText_ = false;
     std::vector<uint32_t> sheets_;
@@ -231,19 +248,23 @@ const Code &Document::newCode(char32_t c)
         if (high == c)
             return code;
     const GlyphPlace place = faces_.place(c);
-    UsedFace &used = used_[place.face];
+    size_t &subset = openSubset_[place.face];
+    if (subset == kNoSubset || used_[subset].characters.size() == kSubsetSize) {
+        subset = used_.size();
+        used_.emplace_back();
+        used_.back().face = place.face;
+    }
+    UsedFace &used = used_[subset];
     used.characters.push_back(c);
     used.glyphs.push_back(place.glyph);
-    const size_t number = used.characters.size();
+    const char byte = char(used.characters.size());
     Code code;
-    code.face = uint16_t(place.face + 1);
-    for (const char byte : {char(number >> 8), char(number)}) {
-        switch (byte) {
-        case '(': case ')': case '\\': code.bytes[code.length++] = '\\'; code.bytes[code.length++] = byte; break;
-        case '\r': code.bytes[code.length++] = '\\'; code.bytes[code.length++] = 'r'; break;
-        case '\n': code.bytes[code.length++] = '\\'; code.bytes[code.length++] = 'n'; break;
-        default: code.bytes[code.length++] = byte;
-        }
+    code.font = uint16_t(subset + 1);
+    switch (byte) {
+    case '(': case ')': case '\\': code.bytes[code.length++] = '\\'; code.bytes[code.length++] = byte; break;
+    case '\r': code.bytes[code.length++] = '\\'; code.bytes[code.length++] = 'r'; break;
+    case '\n': code.bytes[code.length++] = '\\'; code.bytes[code.length++] = 'n'; break;
+    default: code.bytes[code.length++] = byte;
     }
     if (c < 0x10000)
         return codes_[c] = code;
@@ -258,8 +279,12 @@ void Document::openSheet()
     writer_.reserve();  // the content
     writer_.reserve();  // the marked contents' elements
     // One text object holds the sheet's text; each line's marked content
-    // lies within it.
+    // lies within it.  The leading lets a run on the next row start with
+    // T* alone.
     content_.assign("BT\n");
+    appendPoints(content_, pitch_);
+    content_ += " TL\n";
+    lineStartSet_ = false;
     marks_.clear();
     continued_.clear();
     row_ = column_ = 0;
@@ -409,42 +434,53 @@ void Document::openText()
     positioned_ = false;
 }
 
-void Document::drawChar(char32_t c)
-{
-    const Code &code = codeOf(c);
-    const int face = int(code.face) - 1;
-    if (column_ == columns_ || !markedOpen_ || face != font_ || !positioned_) [[unlikely]]
-        placeText(face);
-    content_.append(code.bytes, code.length);
-    ++column_;
-}
-
 // Starts a row, a marked content, a font or a run of text where the next
 // character needs one.
-void Document::placeText(int face)
+void Document::placeText(int font)
 {
     if (column_ == columns_)
         nextRow(true);
     if (!markedOpen_)
         openText();
-    if (face != font_ || !positioned_) {
+    if (font != font_ || !positioned_) {
         closeString();
-        if (face != font_) {
+        if (font != font_) {
             content_ += "/F";
-            appendNumber(content_, uint64_t(face));
+            appendNumber(content_, uint64_t(font));
             content_ += ' ';
             appendPoints(content_, pitch_);
             content_ += " Tf\n";
-            font_ = face;
+            font_ = font;
         }
-        content_ += "1 0 0 1 ";
-        appendPoints(content_, left_ + column_ * cell_);
-        content_ += ' ';
-        appendPoints(content_, top_ - row_ * pitch_ - pitch_ * 0.8);
-        content_ += " Tm(";
+        moveTo(std::llround((left_ + column_ * cell_) * 100), std::llround((top_ - row_ * pitch_ - pitch_ * 0.8) * 100));
+        content_ += '(';
         stringOpen_ = true;
         positioned_ = true;
     }
+}
+
+// Moves the text line's start to (x, y), in hundredths of a point: the
+// first time on a sheet with Tm, then relative to the last start, which
+// keeps every position exactly where Tm would put it and each row short.
+void Document::moveTo(long long x, long long y)
+{
+    if (!lineStartSet_) {
+        content_ += "1 0 0 1 ";
+        appendPoints(content_, double(x) / 100);
+        content_ += ' ';
+        appendPoints(content_, double(y) / 100);
+        content_ += " Tm";
+        lineStartSet_ = true;
+    } else if (x == lineX_ && lineY_ - y == std::llround(pitch_ * 100)) {
+        content_ += "T*";
+    } else {
+        appendPoints(content_, double(x - lineX_) / 100);
+        content_ += ' ';
+        appendPoints(content_, double(y - lineY_) / 100);
+        content_ += " Td";
+    }
+    lineX_ = x;
+    lineY_ = y;
 }
 
 void Document::endLine()
@@ -524,22 +560,22 @@ void Document::finish(std::time_t when)
     // The fonts that were drawn with, and the one resource dictionary.
     writer_.begin(resourceDictionary_);
     writer_.write("<</Font<<");
-    std::vector<uint32_t> fonts(used_.size());
     for (size_t f = 0; f < used_.size(); ++f) {
-        if (used_[f].characters.empty())
-            continue;
-        fonts[f] = used_[f].font = writer_.reserve();
+        used_[f].font = writer_.reserve();
         writer_.write("/F");
         writer_.writeNumber(f);
         writer_.write(' ');
-        writer_.writeNumber(fonts[f]);
+        writer_.writeNumber(used_[f].font);
         writer_.write(" 0 R");
     }
     writer_.write(">>>>");
     writer_.end();
-    for (size_t f = 0; f < used_.size(); ++f)
-        if (fonts[f] != 0 && !writeFont(writer_, faces_, uint16_t(f), used_[f]))
-            throw std::bad_alloc();
+    if (!used_.empty()) {
+        const uint32_t encoding = writeOneByteEncoding(writer_);
+        for (const UsedFace &used : used_)
+            if (!writeFont(writer_, faces_, used, encoding))
+                throw std::bad_alloc();
+    }
 
     writer_.begin(pages_);
     writer_.write("<</Type/Pages/Count ");

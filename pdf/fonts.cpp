@@ -166,20 +166,23 @@ std::string subsetTag(const UsedFace &used, uint16_t face)
     return tag;
 }
 
-void appendHex4(std::string &to, uint32_t value)
+// `value` in `digits` hexadecimal digits.
+void appendHex(std::string &to, uint32_t value, int digits = 4)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
-    for (int shift = 12; shift >= 0; shift -= 4)
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
         to += hex[(value >> shift) & 0xF];
 }
+
+constexpr std::string_view kOneByteSpace = "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n";
 
 std::string toUnicode(const UsedFace &used)
 {
     std::string cmap =
         "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
         "/CIDSystemInfo <</Registry (Adobe) /Ordering (UCS) /Supplement 0>> def\n"
-        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n";
+    cmap += kOneByteSpace;
     const size_t count = used.characters.size();
     for (size_t first = 0; first < count; first += 100) {
         const size_t n = std::min<size_t>(100, count - first);
@@ -187,14 +190,14 @@ std::string toUnicode(const UsedFace &used)
         cmap += " beginbfchar\n";
         for (size_t i = first; i < first + n; ++i) {
             cmap += '<';
-            appendHex4(cmap, uint32_t(i + 1));
+            appendHex(cmap, uint32_t(i + 1), 2);
             cmap += "> <";
             const char32_t c = used.characters[i];
             if (c >= 0x10000) {
-                appendHex4(cmap, 0xD800 + ((c - 0x10000) >> 10));
-                appendHex4(cmap, 0xDC00 + ((c - 0x10000) & 0x3FF));
+                appendHex(cmap, 0xD800 + ((c - 0x10000) >> 10));
+                appendHex(cmap, 0xDC00 + ((c - 0x10000) & 0x3FF));
             } else {
-                appendHex4(cmap, c);
+                appendHex(cmap, c);
             }
             cmap += ">\n";
         }
@@ -257,8 +260,29 @@ bool loadFaces(const render::CodePage &page, Faces &faces, std::string &error)
     return true;
 }
 
-bool writeFont(ObjectWriter &writer, const Faces &faces, uint16_t faceIndex, const UsedFace &used)
+uint32_t writeOneByteEncoding(ObjectWriter &writer)
 {
+    static constexpr std::string_view kName = "ZavarAvo-OneByte-Identity";
+    std::string cmap =
+        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+        "/CIDSystemInfo <</Registry (Adobe) /Ordering (Identity) /Supplement 0>> def\n"
+        "/CMapName /";
+    cmap += kName;
+    cmap += " def\n/CMapType 1 def\n";
+    cmap += kOneByteSpace;
+    cmap += "1 begincidrange\n<00> <FF> 0\nendcidrange\n"
+            "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    std::string dictionary = "/Type/CMap/CMapName/";
+    dictionary += kName;
+    dictionary += "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>";
+    const uint32_t number = writer.reserve();
+    writer.stream(number, dictionary, cmap, true);
+    return number;
+}
+
+bool writeFont(ObjectWriter &writer, const Faces &faces, const UsedFace &used, uint32_t encoding)
+{
+    const uint16_t faceIndex = used.face;
     const Face &face = faces.faces[faceIndex];
     hb_subset_input_t *input = hb_subset_input_create_or_fail();
     if (input == nullptr)
@@ -335,7 +359,9 @@ bool writeFont(ObjectWriter &writer, const Faces &faces, uint16_t faceIndex, con
     writer.begin(used.font);
     writer.write("<</Type/Font/Subtype/Type0/BaseFont/");
     writer.write(name);
-    writer.write("/Encoding/Identity-H/DescendantFonts[");
+    writer.write("/Encoding ");
+    writer.writeNumber(encoding);
+    writer.write(" 0 R/DescendantFonts[");
     writer.writeNumber(descendant);
     writer.write(" 0 R]/ToUnicode ");
     writer.writeNumber(unicode);

@@ -56,18 +56,27 @@ struct Faces {
 // the reason in `error` when the first face cannot be found.
 bool loadFaces(const render::CodePage &page, Faces &faces, std::string &error);
 
-// The characters one document drew from one face, numbered from 1 (the
-// codes its text uses) in the order first drawn.
+// A face's subset in one document: the characters drawn from that face,
+// numbered from 1 in the order first drawn.  The number is the one-byte
+// code its text uses, so a subset holds at most kSubsetSize characters and
+// a face that draws more has another subset.
+constexpr size_t kSubsetSize = 255;
+
 struct UsedFace {
-    uint32_t font = 0;  // the font's object number, reserved at the start
+    uint16_t face = 0;
+    uint32_t font = 0;  // the font's object number, reserved at the end
     std::vector<char32_t> characters;  // code n - 1's character
     std::vector<uint32_t> glyphs;      // code n - 1's glyph
 };
 
-// Writes the Type 0 font `used.font` for face `face`: the subset of its
-// glyphs, their widths, CID-to-glyph map and ToUnicode map.  False when
-// the subset cannot be made.
-bool writeFont(ObjectWriter &writer, const Faces &faces, uint16_t face, const UsedFace &used);
+// Writes the encoding every font shares: one-byte codes, each code its own
+// CID.  Returns its object number.
+uint32_t writeOneByteEncoding(ObjectWriter &writer);
+
+// Writes the Type 0 font `used.font` for face `used.face` with the
+// encoding `encoding`: the subset of its glyphs, their widths, CID-to-glyph
+// map and ToUnicode map.  False when the subset cannot be made.
+bool writeFont(ObjectWriter &writer, const Faces &faces, const UsedFace &used, uint32_t encoding);
 
 }  // namespace zavar::pdf
 

@@ -59,8 +59,13 @@ def text_pages(viewer: str, letter: Path, *args: str) -> list[list[str]]:
 
 
 def cmap_of(font: pikepdf.Dictionary) -> dict[bytes, str]:
+    """A font's ToUnicode map: each code (as many bytes as its code space gives) to its text."""
+    data = font.ToUnicode.read_bytes()
+    low, high = re.search(rb"begincodespacerange\s*<([0-9A-F]+)>\s*<([0-9A-F]+)>", data).groups()
+    width = len(low)
+    assert len(high) == width, "one code width for every code"
     table = {}
-    for code, text in re.findall(rb"<([0-9A-F]{4})> <([0-9A-F]+)>", font.ToUnicode.read_bytes()):
+    for code, text in re.findall(rb"<([0-9A-F]{%d})> <([0-9A-F]+)>" % width, data.split(b"endcodespacerange")[1]):
         table[bytes.fromhex(code.decode())] = bytes.fromhex(text.decode()).decode("utf-16-be")
     return table
 
@@ -90,7 +95,8 @@ class Marked:
             elif op == "Tj":
                 assert mcid is not None, "text outside marked content"
                 raw = bytes(operands[0])
-                self.texts[mcid] += "".join(font[raw[i:i + 2]] for i in range(0, len(raw), 2))
+                width = len(next(iter(font)))
+                self.texts[mcid] += "".join(font[raw[i:i + width]] for i in range(0, len(raw), width))
                 self.colours[mcid] = colour
 
 
@@ -145,7 +151,7 @@ def test_checks_of_others_and_the_text_format(viewer: str, samples: dict[str, Pa
     assert check.returncode == 0, check.stdout + check.stderr
     fonts = tool(["pdffonts"], pdf, tmp_path).stdout.splitlines()[2:]
     for row in fonts:
-        assert re.search(r"CID TrueType\s+Identity-H\s+yes yes yes", row), row
+        assert re.search(r"CID TrueType\s+Custom\s+yes yes yes", row), row
     assert ("DejaVuSansMono" in fonts[0]) if fonts else name == "empty.ltr"
 
     pages = text_pages(viewer, letter)
@@ -233,6 +239,16 @@ def test_embedded_fonts_draw_every_byte_of_every_code_page(viewer: str, tmp_path
         doc = pikepdf.open(io.BytesIO(pdf))
         for name, font in doc.pages[0].Resources.Font.items():
             cid_font = font.DescendantFonts[0]
+            # An embedded one-byte CMap, each code its CID, naming the CIDFont's character collection.
+            encoding = font.Encoding
+            assert encoding.Type == "/CMap" and encoding.CMapName == "/" + re.search(
+                rb"/CMapName /(\S+) def", encoding.read_bytes()).group(1).decode()
+            assert re.search(rb"begincodespacerange\s*<00> <FF>\s*endcodespacerange\s*1 begincidrange\s*<00> <FF> 0",
+                             encoding.read_bytes())
+            for key in ("/Registry", "/Ordering"):
+                assert encoding.CIDSystemInfo[key] == cid_font.CIDSystemInfo[key]
+            assert encoding.CIDSystemInfo.Supplement <= cid_font.CIDSystemInfo.Supplement
+            codes = cmap_of(font)
             program = ttLib.TTFont(io.BytesIO(cid_font.FontDescriptor.FontFile2.read_bytes()))
             assert str(font.BaseFont)[7] == "+"  # a subset
             gids = cid_font.CIDToGIDMap.read_bytes()
@@ -243,7 +259,7 @@ def test_embedded_fonts_draw_every_byte_of_every_code_page(viewer: str, tmp_path
                 gid = int.from_bytes(gids[2 * code:2 * code + 2], "big")
                 assert gid != 0, f"{page}: code {code} drawn as the missing glyph"
                 glyph = glyf[order[gid]]
-                character = cmap_of(font)[code.to_bytes(2, "big")]
+                character = codes[code.to_bytes(1, "big")]
                 # A glyph with a shape, except where the character is a space.
                 assert glyph.numberOfContours != 0 or not character.strip(), (page, character)
                 scale = 1000 / program["head"].unitsPerEm
