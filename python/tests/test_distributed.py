@@ -299,7 +299,8 @@ def test_command(tree: Tree, shared_cluster: Cluster, tmp_path: Path) -> None:
     assert ran.returncode == 1
     lines = ran.stderr.decode().splitlines()
     assert lines[-1] == f"{len(tree.outputs)} converted, {len(tree.not_letters)} failed"
-    assert {line.split(": ")[1] for line in lines[:-1]} == tree.not_letters
+    # Named as the viewer names them: quoted, since the folders' names hold blanks.
+    assert {line.split(": ")[1].strip("'") for line in lines[:-1]} == tree.not_letters
     assert b"\r" not in ran.stderr  # no progress line off a terminal
     assert files_under(out) == tree.outputs
 
@@ -308,7 +309,7 @@ def test_command(tree: Tree, shared_cluster: Cluster, tmp_path: Path) -> None:
                         str(tree.letters / "odd names" / "two.dots.ltr")], MODULE_ENV)
     assert again.returncode == 1
     assert again.stderr.decode().splitlines() == [
-        f"zavar_avo.distributed: {folder}/two.dots.txt: {EXISTS}", "0 converted, 1 failed"]
+        f"zavar_avo.distributed: '{folder}/two.dots.txt': {EXISTS}", "0 converted, 1 failed"]
 
     # A resumed run: what stands is skipped, the rest converted, as zavar-view -n counts them.
     removed = sorted(out.rglob("*.txt"))[0]
@@ -680,7 +681,7 @@ def test_command_when_a_worker_is_lost(tree: Tree, tmp_path: Path) -> None:
         cluster.stop()
     lines = ran.stderr.decode().splitlines()
     assert (ran.returncode, lines[-1]) == (1, f"{len(tree.outputs)} converted, {len(tree.not_letters)} failed")
-    assert {line.split(": ")[1] for line in lines[:-1]} == tree.not_letters, ran.stderr
+    assert {line.split(": ")[1].strip("'") for line in lines[:-1]} == tree.not_letters, ran.stderr
     assert files_under(out) == tree.outputs
 
 
