@@ -89,7 +89,8 @@ describe('reading a letter', () => {
         const offered = await viewer.page.locator('#charset option').evaluateAll(options => options.map(o => o.value));
         // Detect, then all of the module's list, the DOS code pages first, none dropped.
         assert.deepEqual(offered, ['auto', ...charsets.map(({ name }) => name)]);
-        assert.deepEqual(offered.slice(1, 9), ['cp437', 'cp737', 'cp850', 'cp852', 'cp857', 'cp858', 'cp865', 'cp866']);
+        assert.deepEqual(offered.slice(1, 15), ['cp437', 'cp737', 'cp850', 'cp852', 'cp855', 'cp857', 'cp858', 'cp860',
+            'cp861', 'cp862', 'cp863', 'cp865', 'cp866', 'cp869']);
         for (const charset of offered) {
             await viewer.page.getByLabel('Character set').selectOption(charset);
             await expectPage(viewer, letters.bytes, 1, { charset });
