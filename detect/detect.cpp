@@ -255,8 +255,13 @@ struct Detector::Tables {
     // as its code in the language's pair table.
     std::vector<uint8_t> codes;
     // Per language, what each code after another costs: pairCost of the
-    // classes, looked up once here.
-    std::vector<std::vector<uint16_t>> pairTables;
+    // classes, looked up once here; the languages' tables one after another.
+    std::vector<uint16_t> pairTables;
+    // pages x 256 x languages: where in pairTables a byte's row begins as
+    // the earlier of a pair, and its column as the later, so that a pair's
+    // costs in all languages are read side by side.
+    std::vector<uint32_t> rows;
+    std::vector<uint8_t> columns;
     // pages x pages: the bytes, as 256 bits, whose code differs between
     // the two pages in some language.  A word without any of them costs
     // the same in both.
@@ -276,10 +281,10 @@ Detector::Detector(std::span<const render::BuiltInCodePage> builtIn) : tables_(s
     const std::span<const Language> models = languages();
     for (const Language &language : models) {
         const unsigned codes = codeCount(language);
-        std::vector<uint16_t> &table = tables_->pairTables.emplace_back(codes * codes);
         for (unsigned a = 0; a < codes; ++a)
             for (unsigned b = 0; b < codes; ++b)
-                table[a * codes + b] = uint16_t(pairCost(language, classOf(language, a), classOf(language, b)));
+                tables_->pairTables.push_back(
+                    uint16_t(pairCost(language, classOf(language, a), classOf(language, b))));
     }
     tables_->codes.resize(tables_->pages.size() * models.size() * 256);
     uint8_t *to = tables_->codes.data();
@@ -288,6 +293,20 @@ Detector::Detector(std::span<const render::BuiltInCodePage> builtIn) : tables_(s
             for (unsigned b = 0; b < 256; ++b)
                 *to++ = codeOf(language, classify(page.points[b], language));
     const size_t pageCount = tables_->pages.size(), perPage = models.size() * 256;
+    tables_->rows.resize(pageCount * perPage);
+    tables_->columns.resize(pageCount * perPage);
+    for (size_t p = 0; p < pageCount; ++p) {
+        uint32_t base = 0;
+        for (size_t l = 0; l < models.size(); ++l) {
+            const unsigned codes = codeCount(models[l]);
+            for (unsigned b = 0; b < 256; ++b) {
+                const uint8_t code = tables_->codes[p * perPage + l * 256 + b];
+                tables_->rows[(p * 256 + b) * models.size() + l] = base + code * codes;
+                tables_->columns[(p * 256 + b) * models.size() + l] = code;
+            }
+            base += codes * codes;
+        }
+    }
     tables_->differ.resize(pageCount * pageCount);
     for (size_t p = 0; p < pageCount; ++p)
         for (size_t q = 0; q < pageCount; ++q)
@@ -372,7 +391,6 @@ Detection Detector::detect(std::span<const unsigned char> text) const
                 fewest = changed;
             }
         }
-        const uint8_t *codes = tables_->codes.data() + p * languageCount * 256;
         uint64_t *sums = &languageCosts[p * languageCount];
         if (from != SIZE_MAX)
             std::copy_n(&languageCosts[from * languageCount], languageCount, sums);
@@ -390,11 +408,10 @@ Detection Detector::detect(std::span<const unsigned char> text) const
                 if (pairScored[at] != p) {
                     pairScored[at] = p;
                     const unsigned earlier = pairs.distinct[at] >> 8, later = pairs.distinct[at] & 0xFF;
-                    for (size_t l = 0; l < languageCount; ++l) {
-                        const uint8_t *code = codes + l * 256;
-                        row[l / kLanes].lane[l % kLanes] =
-                            tables_->pairTables[l][code[earlier] * codeCount(models[l]) + code[later]];
-                    }
+                    const uint32_t *first = &tables_->rows[(p * 256 + earlier) * languageCount];
+                    const uint8_t *second = &tables_->columns[(p * 256 + later) * languageCount];
+                    for (size_t l = 0; l < languageCount; ++l)
+                        row[l / kLanes].lane[l % kLanes] = tables_->pairTables[first[l] + second[l]];
                 }
                 addLanes(sum, row, blocks);
             }
