@@ -225,6 +225,28 @@ void addLanes(Lanes *sum, const Lanes *add, size_t blocks)
             sum[b].lane[k] += add[b].lane[k];
 }
 
+// A set of byte values.
+struct ByteSet {
+    uint64_t bits[4] = {};
+    void add(unsigned char byte) { bits[byte >> 6] |= uint64_t(1) << (byte & 63); }
+    bool meets(const ByteSet &other) const
+    {
+        return ((bits[0] & other.bits[0]) | (bits[1] & other.bits[1]) | (bits[2] & other.bits[2]) |
+                (bits[3] & other.bits[3])) != 0;
+    }
+};
+
+// The bytes whose codes a word's cost depends on: its own, and the space
+// that stands for its ends.
+ByteSet bytesOf(const Word &word)
+{
+    ByteSet set;
+    set.add(' ');
+    for (unsigned char byte : word.bytes)
+        set.add(byte);
+    return set;
+}
+
 }  // namespace
 
 struct Detector::Tables {
@@ -233,8 +255,17 @@ struct Detector::Tables {
     // as its code in the language's pair table.
     std::vector<uint8_t> codes;
     // Per language, what each code after another costs: pairCost of the
-    // classes, looked up once here.
-    std::vector<std::vector<uint16_t>> pairTables;
+    // classes, looked up once here; the languages' tables one after another.
+    std::vector<uint16_t> pairTables;
+    // pages x 256 x languages: where in pairTables a byte's row begins as
+    // the earlier of a pair, and its column as the later, so that a pair's
+    // costs in all languages are read side by side.
+    std::vector<uint32_t> rows;
+    std::vector<uint8_t> columns;
+    // pages x pages: the bytes, as 256 bits, whose code differs between
+    // the two pages in some language.  A word without any of them costs
+    // the same in both.
+    std::vector<ByteSet> differ;
 };
 
 std::span<const char *const> offeredPages() { return kOffered; }
@@ -250,10 +281,10 @@ Detector::Detector(std::span<const render::BuiltInCodePage> builtIn) : tables_(s
     const std::span<const Language> models = languages();
     for (const Language &language : models) {
         const unsigned codes = codeCount(language);
-        std::vector<uint16_t> &table = tables_->pairTables.emplace_back(codes * codes);
         for (unsigned a = 0; a < codes; ++a)
             for (unsigned b = 0; b < codes; ++b)
-                table[a * codes + b] = uint16_t(pairCost(language, classOf(language, a), classOf(language, b)));
+                tables_->pairTables.push_back(
+                    uint16_t(pairCost(language, classOf(language, a), classOf(language, b))));
     }
     tables_->codes.resize(tables_->pages.size() * models.size() * 256);
     uint8_t *to = tables_->codes.data();
@@ -261,6 +292,28 @@ Detector::Detector(std::span<const render::BuiltInCodePage> builtIn) : tables_(s
         for (const Language &language : models)
             for (unsigned b = 0; b < 256; ++b)
                 *to++ = codeOf(language, classify(page.points[b], language));
+    const size_t pageCount = tables_->pages.size(), perPage = models.size() * 256;
+    tables_->rows.resize(pageCount * perPage);
+    tables_->columns.resize(pageCount * perPage);
+    for (size_t p = 0; p < pageCount; ++p) {
+        uint32_t base = 0;
+        for (size_t l = 0; l < models.size(); ++l) {
+            const unsigned codes = codeCount(models[l]);
+            for (unsigned b = 0; b < 256; ++b) {
+                const uint8_t code = tables_->codes[p * perPage + l * 256 + b];
+                tables_->rows[(p * 256 + b) * models.size() + l] = base + code * codes;
+                tables_->columns[(p * 256 + b) * models.size() + l] = code;
+            }
+            base += codes * codes;
+        }
+    }
+    tables_->differ.resize(pageCount * pageCount);
+    for (size_t p = 0; p < pageCount; ++p)
+        for (size_t q = 0; q < pageCount; ++q)
+            for (size_t l = 0; l < models.size(); ++l)
+                for (unsigned b = 0; b < 256; ++b)
+                    if (tables_->codes[p * perPage + l * 256 + b] != tables_->codes[q * perPage + l * 256 + b])
+                        tables_->differ[p * pageCount + q].add(static_cast<unsigned char>(b));
 }
 
 Detector::~Detector() = default;
@@ -297,13 +350,28 @@ Detection Detector::detect(std::span<const unsigned char> text) const
 
     // Each page's cost: that of the language that reads it best, where a
     // word that another language reads better may be a loan from it, at
-    // the cost of the change.
+    // the cost of the change.  A page is scored from the page already
+    // scored that it differs from least: only the words that hold a byte
+    // the two code differently are scored again, and their share of each
+    // language's sum exchanged.
     const std::span<const Language> models = languages();
     const size_t blocks = (models.size() + kLanes - 1) / kLanes;
-    std::vector<Lanes> pairCosts(pairs.distinct.size() * blocks), wordCosts(words.size() * blocks);
+    const size_t wordCount = words.size(), languageCount = models.size();
+    std::vector<ByteSet> wordBytes;
+    wordBytes.reserve(wordCount);
+    for (const Word &word : words)
+        wordBytes.push_back(bytesOf(word));
+    std::vector<Lanes> pairCosts(pairs.distinct.size() * blocks);
+    std::vector<size_t> pairScored(pairs.distinct.size(), SIZE_MAX);  // the page its row holds
+    std::vector<Lanes> wordCosts(pages.size() * wordCount * blocks);
+    std::vector<uint32_t> best(pages.size() * wordCount);
+    std::vector<uint64_t> languageCosts(pages.size() * languageCount);
     std::vector<uint64_t> costs(pages.size(), UINT64_MAX);
-    std::vector<uint32_t> best(words.size());
-    std::vector<uint64_t> languageCosts(models.size());
+    std::vector<size_t> scored;
+    auto share = [&](size_t p, size_t w, size_t l) {
+        const uint32_t cost = wordCosts[(p * wordCount + w) * blocks + l / kLanes].lane[l % kLanes];
+        return uint64_t(std::min(cost, best[p * wordCount + w] + kLoanCost)) * words[w].count;
+    };
     for (size_t p = 0; p < pages.size(); ++p) {
         size_t same = 0;
         while (same < p && !sameReading(same, p))
@@ -312,32 +380,50 @@ Detection Detector::detect(std::span<const unsigned char> text) const
             costs[p] = costs[same];
             continue;
         }
-        const uint8_t *codes = tables_->codes.data() + p * models.size() * 256;
-        for (size_t i = 0; i < pairs.distinct.size(); ++i) {
-            const unsigned earlier = pairs.distinct[i] >> 8, later = pairs.distinct[i] & 0xFF;
-            Lanes *row = &pairCosts[i * blocks];
-            for (size_t l = 0; l < models.size(); ++l) {
-                const uint8_t *code = codes + l * 256;
-                row[l / kLanes].lane[l % kLanes] =
-                    tables_->pairTables[l][code[earlier] * codeCount(models[l]) + code[later]];
+        size_t from = SIZE_MAX, fewest = wordCount;
+        for (size_t q : scored) {
+            const ByteSet &differ = tables_->differ[p * pages.size() + q];
+            size_t changed = 0;
+            for (size_t w = 0; w < wordCount; ++w)
+                changed += wordBytes[w].meets(differ);
+            if (changed < fewest) {
+                from = q;
+                fewest = changed;
             }
         }
-        for (size_t w = 0; w < words.size(); ++w) {
-            Lanes *sum = &wordCosts[w * blocks];
+        uint64_t *sums = &languageCosts[p * languageCount];
+        if (from != SIZE_MAX)
+            std::copy_n(&languageCosts[from * languageCount], languageCount, sums);
+        for (size_t w = 0; w < wordCount; ++w) {
+            Lanes *sum = &wordCosts[(p * wordCount + w) * blocks];
+            if (from != SIZE_MAX && !wordBytes[w].meets(tables_->differ[p * pages.size() + from])) {
+                std::copy_n(&wordCosts[(from * wordCount + w) * blocks], blocks, sum);
+                best[p * wordCount + w] = best[from * wordCount + w];
+                continue;
+            }
             std::fill(sum, sum + blocks, Lanes{});
-            for (uint32_t i = words[w].pairsBegin; i < words[w].pairsEnd; ++i)
-                addLanes(sum, &pairCosts[pairs.of[i] * blocks], blocks);
-            best[w] = UINT32_MAX;
-            for (size_t l = 0; l < models.size(); ++l)
-                best[w] = std::min(best[w], sum[l / kLanes].lane[l % kLanes]);
+            for (uint32_t i = words[w].pairsBegin; i < words[w].pairsEnd; ++i) {
+                const uint16_t at = pairs.of[i];
+                Lanes *row = &pairCosts[at * blocks];
+                if (pairScored[at] != p) {
+                    pairScored[at] = p;
+                    const unsigned earlier = pairs.distinct[at] >> 8, later = pairs.distinct[at] & 0xFF;
+                    const uint32_t *first = &tables_->rows[(p * 256 + earlier) * languageCount];
+                    const uint8_t *second = &tables_->columns[(p * 256 + later) * languageCount];
+                    for (size_t l = 0; l < languageCount; ++l)
+                        row[l / kLanes].lane[l % kLanes] = tables_->pairTables[first[l] + second[l]];
+                }
+                addLanes(sum, row, blocks);
+            }
+            uint32_t &least = best[p * wordCount + w];
+            least = UINT32_MAX;
+            for (size_t l = 0; l < languageCount; ++l)
+                least = std::min(least, sum[l / kLanes].lane[l % kLanes]);
+            for (size_t l = 0; l < languageCount; ++l)
+                sums[l] += share(p, w, l) - (from != SIZE_MAX ? share(from, w, l) : 0);
         }
-        std::fill(languageCosts.begin(), languageCosts.end(), 0);
-        for (size_t w = 0; w < words.size(); ++w)
-            for (size_t l = 0; l < models.size(); ++l)
-                languageCosts[l] +=
-                    uint64_t(std::min(wordCosts[w * blocks + l / kLanes].lane[l % kLanes], best[w] + kLoanCost)) *
-                    words[w].count;
-        costs[p] = *std::min_element(languageCosts.begin(), languageCosts.end());
+        costs[p] = *std::min_element(sums, sums + languageCount);
+        scored.push_back(p);
     }
 
     // The readings, best first, each named by its first page in offered
