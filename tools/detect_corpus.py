@@ -13,6 +13,7 @@ line now and then, and a few box-drawing lines.  The same arguments write
 the same letters.
 """
 
+import argparse
 import os
 import random
 import sys
@@ -84,11 +85,14 @@ def letter(rng, words, page, count, stand_in):
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit("usage: detect_corpus.py DIR [PER_SIZE [SIZE...]]")
-    out = sys.argv[1]
-    per_size = int(sys.argv[2]) if len(sys.argv) > 2 else 100
-    sizes = [int(s) for s in sys.argv[3:]] or DEFAULT_SIZES
+    parser = argparse.ArgumentParser(description="Writes the code-page detection benchmark's corpus.")
+    parser.add_argument("dir", metavar="DIR", help="the folder the letters and corpus.tsv go to")
+    parser.add_argument("per_size", metavar="PER_SIZE", type=int, nargs="?", default=100,
+                        help="letters of each size in each language (default 100)")
+    parser.add_argument("sizes", metavar="SIZE", type=int, nargs="*",
+                        help=f"word counts (default {' '.join(map(str, DEFAULT_SIZES))})")
+    options = parser.parse_args()
+    out, per_size, sizes = options.dir, options.per_size, options.sizes or DEFAULT_SIZES
     os.makedirs(out, exist_ok=True)
     rows = []
     for language in LANGUAGES:
