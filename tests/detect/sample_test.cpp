@@ -4,10 +4,10 @@
 // or hold more than the sample reads; what the sample holds and where it
 // stops.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <stdexcept>
 #include <string>
 
+#include "encode.h"
 #include "fake_host.h"
 #include "render_run.h"
 #include "sample.h"
@@ -33,19 +33,7 @@ const detect::Detector &detector()
     return shared;
 }
 
-std::string cp852(const std::string &utf8)
-{
-    iconv_t cd = iconv_open("CP852", "UTF-8");
-    std::string out(utf8.size() * 2, '\0');
-    char *in = const_cast<char *>(utf8.data()), *to = out.data();
-    size_t inLeft = utf8.size(), outLeft = out.size();
-    iconv(cd, &in, &inLeft, &to, &outLeft);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
-}
-
-const std::string kPolish = cp852("Zażółć gęślą jaźń, pchnąć w tę łódź jeża lub ośm skrzyń fig.\r\n");
+const std::string kPolish = encode("Zażółć gęślą jaźń, pchnąć w tę łódź jeża lub ośm skrzyń fig.\r\n", "CP852");
 
 // A letter of about `bytes` bytes: lines of Polish, dot commands and box
 // drawing, after `asciiLines` lines of plain text.

@@ -12,32 +12,39 @@ namespace rendering {
 
 using namespace zavar::render;
 
+namespace {
+
+// The filter's entry points and the request's code page, or an exception.
+struct Setup {
+    EntryPoints filter;
+    CodePage page;
+
+    explicit Setup(const Request &request)
+    {
+        if (!takeEntryPoints(VwGetRtns, filter))
+            throw std::runtime_error("incomplete entry table");
+        std::string error;
+        if (!loadCodePage(request.charset, page, error))
+            throw std::runtime_error(error);
+    }
+};
+
+}  // namespace
+
 Rendered render(const std::string &letterBytes, const Request &request)
 {
-    EntryPoints filter;
-    if (!takeEntryPoints(VwGetRtns, filter))
-        throw std::runtime_error("incomplete entry table");
-    CodePage page;
-    std::string error;
-    if (!loadCodePage(request.charset, page, error))
-        throw std::runtime_error(error);
+    const Setup setup(request);
     fake::MemoryFile file(letterBytes);
     Rendered result;
     StringSink sink(result.out, request.capacity);
-    Options options{request.format, &page, request.page, request.pageLines, request.title};
-    result.status = renderLetter(filter, file.host(), options, sink);
+    Options options{request.format, &setup.page, request.page, request.pageLines, request.title};
+    result.status = renderLetter(setup.filter, file.host(), options, sink);
     return result;
 }
 
 std::vector<ReceivedLine> receivedLines(const std::string &letterBytes, const Request &request, Status &status)
 {
-    EntryPoints filter;
-    if (!takeEntryPoints(VwGetRtns, filter))
-        throw std::runtime_error("incomplete entry table");
-    CodePage page;
-    std::string error;
-    if (!loadCodePage(request.charset, page, error))
-        throw std::runtime_error(error);
+    const Setup setup(request);
     fake::MemoryFile file(letterBytes);
     std::vector<ReceivedLine> lines;
     auto take = [](void *to, const Line &line) {
@@ -46,8 +53,8 @@ std::vector<ReceivedLine> receivedLines(const std::string &letterBytes, const Re
         return true;
     };
     LineSink sink(take, &lines, request.capacity);
-    Options options{request.format, &page, request.page, request.pageLines, request.title};
-    Renderer renderer(filter, options, sink);
+    Options options{request.format, &setup.page, request.page, request.pageLines, request.title};
+    Renderer renderer(setup.filter, options, sink);
     status = renderer.open(file.host());
     if (status == Status::done) {
         if (renderer.skipTo(std::max(request.page, 1u)))

@@ -4,29 +4,16 @@
 // mistakes the command refuses.
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <iterator>
 #include <regex>
 
+#include "encode.h"
 #include "viewer_run.h"
 
 namespace {
 
 using viewer::letter;
 using viewer::view;
-
-// `utf8` in code page `page`, through the C library's iconv.
-std::string encode(const std::string &utf8, const char *page)
-{
-    iconv_t cd = iconv_open(page, "UTF-8");
-    std::string out(utf8.size() * 2, '\0');
-    char *in = const_cast<char *>(utf8.data()), *to = out.data();
-    size_t inLeft = utf8.size(), outLeft = out.size();
-    iconv(cd, &in, &inLeft, &to, &outLeft);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
-}
 
 const std::string kPolish = encode("Zażółć gęślą jaźń, pchnąć w tę łódź jeża lub ośm skrzyń fig.\r\n", "CP852");
 const std::string kRussian = encode("Съешь же ещё этих мягких французских булок, да выпей чаю.\r\n", "CP866");
