@@ -138,6 +138,8 @@ describe('paging and reading', () => {
         await counted(viewer, 17);
         for (const [before, from, after, expected] of lengths) {
             await enter(viewer, 'Lines per page', before);
+            // The page of the new length shown before another page is asked for.
+            await viewer.page.waitForFunction(n => document.getElementById('letter').dataset.lines === String(n), before);
             await enter(viewer, 'Page', from);
             await expectPage(viewer, letters.lines, from, { pageLines: before });
             await enter(viewer, 'Lines per page', after);
