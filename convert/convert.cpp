@@ -44,7 +44,6 @@ HostFile *openInput(const std::string &name)
     return fd < 0 ? nullptr : zavar::host::adoptDescriptor(fd);
 }
 
-// The HTML title: the file's own name, without its folders.
 // A PDF is dated by its letter's file.
 pdf::Letter letterOf(HostFile *host)
 {
@@ -53,6 +52,7 @@ pdf::Letter letterOf(HostFile *host)
     return {host, regular ? status.st_mtime : std::time_t(-1), [host] { return zavar::host::readError(host) != 0; }};
 }
 
+// The HTML title: the file's own name, without its folders.
 std::string titleOf(const std::string &name)
 {
     if (name == "-")
@@ -268,6 +268,7 @@ std::string reason(const Result &result)
     case Outcome::standardInput: return "standard input has no name to give its output; use --output";
     case Outcome::noRoom: return "the limit of " + result.other + " open files leaves no room for one job";
     case Outcome::interrupted: return "not converted: interrupted";
+    case Outcome::noResources: return result.other;
     }
     return {};
 }
@@ -303,6 +304,46 @@ bool FileSink::writeAll(void *context, const char *bytes, size_t size)
     return true;
 }
 
+namespace {
+
+// The PDF of `letter` in the page options.codePage, with that page's
+// resources.
+void renderPdfIn(const render::EntryPoints &filter, const pdf::Letter &letter, const render::Options &options,
+                 const pdf::PageResources &pages, render::Sink &out, Rendered &done)
+{
+    const pdf::Resources *resources = pages.forPage(*options.codePage, done.unavailable);
+    done.status = resources != nullptr ? pdf::renderPdf(filter, letter, options, *resources, out)
+                                       : render::Status::outputFailed;
+}
+
+}  // namespace
+
+Rendered renderWith(const render::EntryPoints &filter, const pdf::Letter &letter, const render::Settings &settings,
+                    std::string_view title, const Services &services, render::Sink &out)
+{
+    Rendered done;
+    render::Options options = settings.options(title);
+    const bool detect = settings.detect && services.detector != nullptr;
+    if (settings.format != render::Format::pdf || services.pdf == nullptr) {
+        done.status = detect ? detect::renderDetected(filter, letter.host, options, *services.detector, out,
+                                                      &done.detected)
+                             : render::renderLetter(filter, letter.host, options, out);
+    } else if (!detect) {
+        renderPdfIn(filter, letter, options, *services.pdf, out, done);
+    } else {
+        // The page first, from the sample; then the whole letter, the
+        // sample's bytes again from memory, in that page with its fonts.
+        detect::SampledLetter sampled(filter, letter.host);
+        done.detected = services.detector->detect(sampled.text());
+        if (done.detected.page != nullptr)
+            options.codePage = done.detected.page;
+        pdf::Letter whole = letter;
+        whole.host = sampled.host();
+        renderPdfIn(filter, whole, options, *services.pdf, out, done);
+    }
+    return done;
+}
+
 Result renderFile(const Filter &filter, const std::string &name, const render::Settings &settings, FileSink &out,
                   const FileId *output, const Services &services)
 {
@@ -315,26 +356,23 @@ Result renderFile(const Filter &filter, const std::string &name, const render::S
     }
     const std::string title = titleOf(name);
     out.setReading(host);
-    Result done;
-    render::Status status;
-    if (settings.format == render::Format::pdf && services.pdf != nullptr)
-        status = pdf::renderPdf(filter.entry, letterOf(host), settings.options(title), *services.pdf, out);
-    else if (settings.detect && services.detector != nullptr)
-        status = detect::renderDetected(filter.entry, host, settings.options(title), *services.detector, out,
-                                        &done.detected);
-    else
-        status = render::renderLetter(filter.entry, host, settings.options(title), out);
+    const pdf::Letter letter = settings.format == render::Format::pdf ? letterOf(host) : pdf::Letter{host, -1, {}};
+    Rendered rendered = renderWith(filter.entry, letter, settings, title, services, out);
     out.setReading(nullptr);
     // The filter takes a failed read for the end of the input: the host
     // tells the user why it ended.
     int error = zavar::host::readError(host);
     host->xClose(host);
-    if (status == render::Status::noMemory)
+    if (!rendered.unavailable.empty())
+        return failure(Outcome::noResources, name, 0, rendered.unavailable);
+    if (rendered.status == render::Status::noMemory)
         return systemError(name, ENOMEM);
     if (error != 0 && !out.failed())
         return systemError(name, error);
-    if (status == render::Status::notLetter)
+    if (rendered.status == render::Status::notLetter)
         return failure(Outcome::notLetter, name);
+    Result done;
+    done.detected = std::move(rendered.detected);
     return done;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -45,6 +46,7 @@ enum class Outcome {
     standardInput,  // "-" has no name to give its output
     noRoom,         // the limit of open files leaves no room for a job: `other` is the limit
     interrupted,    // not started: the host stopped the run
+    noResources,    // the pdf format: the fonts of the letter's page cannot be had; `other` says why
 };
 
 struct Result {
@@ -94,18 +96,34 @@ private:
     HostFile *reading_ = nullptr;
 };
 
+// What some renderings need beyond their options, made once by the host
+// for a run and shared by its files (threads may share them: the pdf
+// resources of a page first met are made under their own lock).
+struct Services {
+    const detect::Detector *detector = nullptr;  // options.detect: finds each letter's page
+    const pdf::PageResources *pdf = nullptr;     // the pdf format: paper, profile, date, each page's fonts
+};
+
+// What one rendering gave beside its output.
+struct Rendered {
+    render::Status status = render::Status::done;
+    detect::Detection detected;  // charset auto: the page found
+    std::string unavailable;     // the pdf format: why its page's fonts cannot be had (nothing written)
+};
+
+// Renders `letter` into `out` as `settings` say, the HTML and PDF title
+// `title`: with charset auto in the page that the sample of its text
+// shows, and for the pdf format with the resources of the page it is
+// rendered in.  Every host renders through it, so a letter gives the same
+// bytes from each, and the same with auto as with the page found named.
+Rendered renderWith(const render::EntryPoints &filter, const pdf::Letter &letter, const render::Settings &settings,
+                    std::string_view title, const Services &services, render::Sink &out);
+
 // Renders the file `name` ("-" is standard input) into `out`.  An input
 // that is the regular file `output`, when given, is refused: it would be
 // read while it grows.  A failed output is not the input's outcome: the
 // result is then `converted` unless the input itself failed, and the
 // caller looks at out.error().
-// What some renderings need beyond their options, made once by the host
-// for a run and shared by its files (read-only, so threads may share it).
-struct Services {
-    const detect::Detector *detector = nullptr;  // options.detect: finds each letter's page
-    const pdf::Resources *pdf = nullptr;         // the pdf format: paper, fonts, profile, date
-};
-
 Result renderFile(const Filter &filter, const std::string &name, const render::Settings &options, FileSink &out,
                   const FileId *output, const Services &services = {});
 

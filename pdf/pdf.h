@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,31 @@ struct Resources {
 // the profile is missing or SOURCE_DATE_EPOCH holds no number of seconds.
 bool loadResources(const render::CodePage &page, const Paper &paper, std::string_view language,
                    Resources &resources, std::string &error);
+
+// The resources of a run's PDFs in every code page its letters are in:
+// the paper, language, profile and date found once, and each page's faces
+// found when a letter first needs them, then kept for the run.  Any number
+// of threads may ask at once: each page's fonts are looked up once, and
+// two pages' at the same time.
+class PageResources {
+public:
+    // Finds what every page shares and the resources of `first`, the page
+    // named (or the one detection starts from), as loadResources does.
+    bool load(const render::CodePage &first, const Paper &paper, std::string_view language, std::string &error);
+    // The resources of `page`, made on its first use; null, with the
+    // reason in `error`, when its fonts cannot be found (asked again next
+    // time).
+    const Resources *forPage(const render::CodePage &page, std::string &error) const;
+
+private:
+    struct Entry;
+    // Keyed by the page's characters: the faces depend on nothing else.
+    Entry &entryOf(const render::CodePage &page) const;
+
+    Resources shared_;  // without faces
+    mutable std::mutex mutex_;
+    mutable std::map<std::u32string, std::shared_ptr<Entry>> pages_;
+};
 
 // The letter a PDF is made of, as its host knows it.
 struct Letter {

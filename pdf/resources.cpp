@@ -111,4 +111,51 @@ bool loadResources(const render::CodePage &page, const Paper &paper, std::string
     return true;
 }
 
+struct PageResources::Entry {
+    std::mutex mutex;
+    bool loaded = false;  // under mutex
+    Resources resources;
+};
+
+PageResources::Entry &PageResources::entryOf(const render::CodePage &page) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_ptr<Entry> &entry = pages_[std::u32string(std::begin(page.points), std::end(page.points))];
+    if (entry == nullptr)
+        entry = std::make_shared<Entry>();
+    return *entry;
+}
+
+bool PageResources::load(const render::CodePage &first, const Paper &paper, std::string_view language,
+                         std::string &error)
+{
+    Resources found;
+    if (!loadResources(first, paper, language, found, error))
+        return false;
+    Entry &entry = entryOf(first);
+    std::lock_guard<std::mutex> lock(entry.mutex);
+    entry.resources = found;
+    entry.loaded = true;
+    shared_ = std::move(found);
+    shared_.faces.reset();
+    return true;
+}
+
+const Resources *PageResources::forPage(const render::CodePage &page, std::string &error) const
+{
+    // The run's lock is held only to find the page's entry: pages not yet
+    // loaded are loaded side by side, each under its own lock.
+    Entry &entry = entryOf(page);
+    std::lock_guard<std::mutex> lock(entry.mutex);
+    if (!entry.loaded) {
+        auto faces = std::make_shared<Faces>();
+        if (!loadFaces(page, *faces, error))
+            return nullptr;
+        entry.resources = shared_;
+        entry.resources.faces = std::move(faces);
+        entry.loaded = true;
+    }
+    return &entry.resources;
+}
+
 }  // namespace zavar::pdf

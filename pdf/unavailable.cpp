@@ -25,6 +25,18 @@ bool loadResources(const render::CodePage &, const Paper &, std::string_view, Re
     return false;
 }
 
+bool PageResources::load(const render::CodePage &, const Paper &, std::string_view, std::string &error)
+{
+    error = kMissing;
+    return false;
+}
+
+const Resources *PageResources::forPage(const render::CodePage &, std::string &error) const
+{
+    error = kMissing;
+    return nullptr;
+}
+
 render::Status renderPdf(const render::EntryPoints &, const Letter &, const render::Options &, const Resources &,
                          render::Sink &)
 {

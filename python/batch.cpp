@@ -37,6 +37,7 @@ const char *outcomeName(convert::Outcome outcome)
     case convert::Outcome::standardInput: return "standard-input";
     case convert::Outcome::noRoom: return "no-room";
     case convert::Outcome::interrupted: return "interrupted";
+    case convert::Outcome::noResources: return "no-resources";
     }
     return "failed";
 }
@@ -155,7 +156,7 @@ std::vector<Outcome> convertFiles(std::vector<std::pair<std::string, std::string
 {
     render::Settings settings = conversionOptions(format, charset);
     // A batch's PDFs take the system's paper and no language, as -O does.
-    std::shared_ptr<const pdf::Resources> pdf;
+    std::shared_ptr<const pdf::PageResources> pdf;
     if (settings.format == render::Format::pdf)
         pdf = pdfResources(settings, "", "und");
     const convert::Services services{settings.detect ? &detector() : nullptr, pdf.get()};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "convert.h"
 #include "info.h"
 #include "native.h"
 #include "sample.h"
@@ -36,26 +37,24 @@ bool discard(void *, const char *, size_t) { return true; }
 // The options of one call, checked, and the title it gives the HTML.
 struct Call {
     render::Settings settings;
-    render::Options options;
     std::string title;
-    std::shared_ptr<const pdf::Resources> pdf;  // for the PDF format
+    std::shared_ptr<const pdf::PageResources> pdf;  // for the PDF format
 };
 
 // Renders `source` as `call` says into `sink`, without the GIL.
 void renderInto(Source &source, Call &call, render::Sink &sink, const std::string &what)
 {
-    call.options = call.settings.options(call.title);
-    render::Status status;
+    const convert::Services services{call.settings.detect ? &detector() : nullptr, call.pdf.get()};
+    convert::Rendered rendered;
     {
         pb::gil_scoped_release unlocked;
         const pdf::Letter letter{source.host(), source.modified(), [&source] { return source.readFailed(); }};
-        status = call.pdf != nullptr ? pdf::renderPdf(filter().entry, letter, call.options, *call.pdf, sink)
-                 : call.settings.detect
-                     ? detect::renderDetected(filter().entry, source.host(), call.options, detector(), sink)
-                     : render::renderLetter(filter().entry, source.host(), call.options, sink);
+        rendered = convert::renderWith(filter().entry, letter, call.settings, call.title, services, sink);
     }
     source.raiseIfFailed();
-    raiseForStatus(status, what);
+    if (!rendered.unavailable.empty())
+        throw std::runtime_error(rendered.unavailable);
+    raiseForStatus(rendered.status, what);
 }
 
 // Room to reserve for the output: about the letter's size for all of it; a
@@ -102,7 +101,7 @@ std::string textOption(const char *option, pb::handle value, const char *otherwi
 Call settleCall(pb::handle formatName, pb::handle charset, pb::handle page, pb::handle pageLines,
                 pb::handle title, bool asBytes, pb::handle paper, pb::handle lang)
 {
-    Call call{settleOptions(formatName, charset, page, pageLines, asBytes), {}, {}, {}};
+    Call call{settleOptions(formatName, charset, page, pageLines, asBytes), {}, {}};
     if (!title.is_none() && !PyUnicode_Check(title.ptr()))
         throw pb::type_error("title must be a str or None, not " + typeName(title));
     if (!title.is_none())
@@ -319,14 +318,14 @@ std::shared_ptr<const render::CodePage> codePage(const std::string &name)
     return std::make_shared<render::CodePage>(settings.codePage);
 }
 
-std::shared_ptr<const pdf::Resources> pdfResources(const render::Settings &settings, const std::string &paperName,
-                                                   const std::string &language)
+std::shared_ptr<const pdf::PageResources> pdfResources(const render::Settings &settings,
+                                                       const std::string &paperName, const std::string &language)
 {
-    // Keyed by all that goes into them, SOURCE_DATE_EPOCH included.
+    // Keyed by all that goes into them, SOURCE_DATE_EPOCH included; each
+    // code page's fonts are then found once, when first used.
     const char *epoch = std::getenv("SOURCE_DATE_EPOCH");
-    const std::string key = settings.codePage.name + '\n' + paperName + '\n' + language + '\n' +
-                            (epoch != nullptr ? epoch : "-");
-    static std::map<std::string, std::shared_ptr<const pdf::Resources>> found;  // under the GIL
+    const std::string key = paperName + '\n' + language + '\n' + (epoch != nullptr ? epoch : "-");
+    static std::map<std::string, std::shared_ptr<const pdf::PageResources>> found;  // under the GIL
     if (auto known = found.find(key); known != found.end())
         return known->second;
     pdf::Paper paper;
@@ -335,8 +334,8 @@ std::shared_ptr<const pdf::Resources> pdfResources(const render::Settings &setti
         throw pb::value_error("invalid value '" + paperName + "' for paper: " + error);
     if (!pdf::validLanguage(language))
         throw pb::value_error("invalid value '" + language + "' for lang: a tag such as en, de-CH or und");
-    auto resources = std::make_shared<pdf::Resources>();
-    if (!pdf::loadResources(settings.codePage, paper, language, *resources, error))
+    auto resources = std::make_shared<pdf::PageResources>();
+    if (!resources->load(settings.codePage, paper, language, error))
         throw std::runtime_error(error);
     return found[key] = resources;
 }

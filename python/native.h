@@ -41,11 +41,14 @@ std::shared_ptr<const render::CodePage> codePage(const std::string &name);
 // The detector of charset="auto", made once.
 const detect::Detector &detector();
 
-// What the PDFs of `settings` need (fonts, profile, paper, language, date),
-// found once for each set of them.  With the GIL held; raises ValueError
-// for an unknown paper or language, RuntimeError for a missing font.
-std::shared_ptr<const pdf::Resources> pdfResources(const render::Settings &settings, const std::string &paper,
-                                                   const std::string &language);
+// What the PDFs of `settings` need (profile, paper, language, date, and
+// the fonts of each code page), found once for each set of them and kept
+// for the process: the fonts of settings.codePage at once, those of any
+// other page (charset="auto" finds them) when first used.  With the GIL
+// held; raises ValueError for an unknown paper or language, RuntimeError
+// for a missing font.
+std::shared_ptr<const pdf::PageResources> pdfResources(const render::Settings &settings, const std::string &paper,
+                                                       const std::string &language);
 
 // The format named `name`, checked as settleOptions() checks it.
 render::Format format(const std::string &name);

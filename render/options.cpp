@@ -96,10 +96,6 @@ OptionError settle(const Given &given, Settings &settings)
         if (settings.codePage.raw && settings.format == Format::pdf)
             return refuse(Fault::rawEncoded, Option::charset, std::string(name),
                           "raw bytes are no text: a PDF needs to know what they stand for");
-        // A PDF's fonts are found for its code page before the first letter.
-        if (settings.detect && settings.format == Format::pdf)
-            return refuse(Fault::unknown, Option::charset, std::string(given.charset.value_or(name)),
-                          "the pdf format needs the code page named");
     }
     if (OptionError error = checkCount(Option::page, given.page))
         return error;

@@ -166,9 +166,9 @@ bool loadPdfResources(ViewOptions &options, std::string &error)
     if (options.format != render::Format::pdf)
         return true;
     pdf::Paper paper;
-    auto resources = std::make_shared<pdf::Resources>();
+    auto resources = std::make_shared<pdf::PageResources>();
     if (!pdf::findPaper(options.paper, paper, error) ||
-        !pdf::loadResources(options.codePage, paper, options.language, *resources, error))
+        !resources->load(options.codePage, paper, options.language, error))
         return false;
     options.pdf = std::move(resources);
     return true;

@@ -23,10 +23,11 @@ struct ViewOptions : render::Settings {
     std::shared_ptr<const detect::Detector> detector;
     bool verbose = false;  // -v: name each page found on stderr
     // PDF only: the paper named by --paper (libpaper's default when empty),
-    // --lang, and the fonts and profile, loaded once before the first file.
+    // --lang, and the profile and the code page's fonts, loaded once before
+    // the first file (with --charset auto, each other page's on first use).
     std::string paper;
     std::string language = "und";
-    std::shared_ptr<const pdf::Resources> pdf;
+    std::shared_ptr<const pdf::PageResources> pdf;
 };
 
 // Loads options.pdf for a PDF format; false with the reason in `error`.

@@ -53,7 +53,8 @@ class Result(NamedTuple):
     """What became of it: ``"converted"``, ``"skipped"`` (with ``no_clobber``: the output
     stood already and is left as it is; ``error`` is None), or why it failed: ``"exists"``,
     ``"not-letter"``, ``"system-error"``, ``"input-is-output"``, ``"is-input"``,
-    ``"same-output"``, ``"standard-input"``, ``"no-room"``, ``"interrupted"``, or
+    ``"same-output"``, ``"standard-input"``, ``"no-room"``, ``"interrupted"``,
+    ``"no-resources"`` (a PDF's fonts for the letter's code page cannot be found), or
     ``"refused"`` for a Task refused while listing (its ``error``)."""
 
 
