@@ -17,6 +17,27 @@ WORDS = [b"the", b"of", b"letter", b"invoice", b"caf\x82", b"d\x8apot", b"M\x81l
 DOT = [b".GR ", b".EG ", b".FO ", b".FF ", b".XY ", b".gr ", b'.\x82" ']
 
 
+POLISH = "Zażółć gęślą jaźń, pchnąć w tę łódź jeża lub ośm skrzyń fig. Dziękujemy za list.\r\n"
+RUSSIAN = "Съешь же ещё этих мягких французских булок, да выпей чаю. Спасибо за письмо.\r\n"
+GREEK = "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία. Σας ευχαριστούμε για την επιστολή.\r\n"
+
+
+def letter(text: str, page: str, lines: int = 3) -> bytes:
+    return b"Letter;5,test\r\n" + (text * lines).encode(page)
+
+
+# Letters in the code pages detection tells apart, and ones it leaves in the
+# default page: name, bytes, the page found.
+PAGED_CASES = [
+    ("polish", letter(POLISH, "cp852"), "cp852"),
+    ("russian", letter(RUSSIAN, "cp866"), "cp866"),
+    ("greek", letter(GREEK, "cp737"), "cp737"),
+    ("plain", letter("Nothing but plain words here.\r\n", "ascii"), "cp437"),
+    ("empty", b"Letter;5,none\r\n", "cp437"),
+    ("box", b"Letter;5,box\r\n" + b"\xc9" + b"\xcd" * 30 + b"\xbb\r\n\xb5\xb6\xb7\xb8\r\n", "cp437"),
+]
+
+
 def make_letter(lines: int, seed: int = 1) -> bytes:
     """A letter of `lines` body lines, the same bytes for the same seed."""
     rng = random.Random(seed)

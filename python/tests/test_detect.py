@@ -9,25 +9,7 @@ from pathlib import Path
 import pytest
 
 import zavar_avo
-from conftest import view
-
-POLISH = "Zażółć gęślą jaźń, pchnąć w tę łódź jeża lub ośm skrzyń fig. Dziękujemy za list.\r\n"
-RUSSIAN = "Съешь же ещё этих мягких французских булок, да выпей чаю. Спасибо за письмо.\r\n"
-GREEK = "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία. Σας ευχαριστούμε για την επιστολή.\r\n"
-
-
-def letter(text: str, page: str, lines: int = 3) -> bytes:
-    return b"Letter;5,test\r\n" + (text * lines).encode(page)
-
-
-CASES = [
-    ("polish", letter(POLISH, "cp852"), "cp852"),
-    ("russian", letter(RUSSIAN, "cp866"), "cp866"),
-    ("greek", letter(GREEK, "cp737"), "cp737"),
-    ("plain", letter("Nothing but plain words here.\r\n", "ascii"), "cp437"),
-    ("empty", b"Letter;5,none\r\n", "cp437"),
-    ("box", b"Letter;5,box\r\n" + b"\xc9" + b"\xcd" * 30 + b"\xbb\r\n\xb5\xb6\xb7\xb8\r\n", "cp437"),
-]
+from conftest import PAGED_CASES as CASES, POLISH, RUSSIAN, letter, view
 
 
 @pytest.mark.parametrize("name,data,page", CASES, ids=[c[0] for c in CASES])

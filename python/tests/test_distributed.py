@@ -22,6 +22,7 @@ import pytest
 import zavar_avo
 from zavar_avo import batch, distributed as zd
 
+from conftest import PAGED_CASES
 from distributed_support import (PYTHON, Cluster, environment, files_under, letter, make_tree, mtimes_under,
                                  run_module, wait_until)
 
@@ -324,6 +325,36 @@ def test_command(tree: Tree, shared_cluster: Cluster, tmp_path: Path) -> None:
                        str(tree.letters / "odd names" / "two.dots.ltr")], MODULE_ENV)
     assert kept.returncode == 0
     assert kept.stderr.decode().splitlines() == ["0 converted, 1 skipped, 0 failed"]
+
+
+def test_pdf_with_auto_is_the_viewers_with_the_page_found_named(tmp_path: Path) -> None:
+    """-t pdf -c auto on workers of two threads each: every letter's PDF has the bytes that
+    zavar-view gives with the page detection finds for it named."""
+    pytest.importorskip("distributed")
+    env = dict(MODULE_ENV, SOURCE_DATE_EPOCH="1700000000")
+    letters = tmp_path / "letters"
+    named = {}
+    for copy in range(3):
+        (letters / f"box {copy}").mkdir(parents=True)
+        for name, data, page in PAGED_CASES:
+            path = letters / f"box {copy}" / f"{name}.ltr"
+            path.write_bytes(data)
+            named[f"letters/box {copy}/{name}.pdf"] = subprocess.run(
+                [_viewer(), "-t", "pdf", "-c", page, str(path)], capture_output=True, env=env, check=True).stdout
+    cluster = Cluster(tmp_path / "cluster", PACKAGE_PATH, workers=2, threads=2)
+    cluster.env = env
+    try:
+        cluster.start()
+        ran = run_module(["--scheduler", cluster.address, "-t", "pdf", "-c", "auto", "-r", "-O",
+                          str(tmp_path / "out"), str(letters)], env)
+    except BaseException:
+        print(cluster.logs())
+        raise
+    finally:
+        cluster.stop()
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stderr.decode().splitlines()[-1] == f"{len(named)} converted, 0 failed"
+    assert files_under(tmp_path / "out") == named
 
 
 def test_command_when_the_scheduler_is_lost(tree: Tree, cluster: Cluster, tmp_path: Path) -> None:

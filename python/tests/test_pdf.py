@@ -19,7 +19,7 @@ from pathlib import Path
 import pytest
 
 import zavar_avo
-from conftest import make_letter, view
+from conftest import PAGED_CASES, make_letter, view
 
 pikepdf = pytest.importorskip("pikepdf")
 ttLib = pytest.importorskip("fontTools.ttLib")
@@ -350,6 +350,40 @@ def test_same_bytes_from_every_host(viewer: str, samples: dict[str, Path], tmp_p
     # A page alone, as -p gives it.
     assert zavar_avo.render_bytes(letter, format="pdf", page=2, page_lines=20) == pdf_of(
         viewer, "-p", "2", "-l", "20", str(letter))
+
+
+def test_auto_gives_the_bytes_of_the_page_found_named_in_every_host(viewer: str, tmp_path: Path,
+                                                                     monkeypatch: pytest.MonkeyPatch) -> None:
+    """-c auto draws each letter in the page its text shows, with that page's fonts: the same
+    bytes as the page named, from the command, its batch and Python, one letter or many."""
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", EPOCH)
+    (tmp_path / "in").mkdir()
+    letters = []
+    for name, data, page in PAGED_CASES:
+        path = tmp_path / "in" / f"{name}.ltr"
+        path.write_bytes(data)
+        letters.append((path, page, pdf_of(viewer, "-c", page, str(path))))
+    # A batch of several threads: pages first met at once, their fonts made side by side.
+    batch = view(viewer, "-t", "pdf", "-c", "auto", "-v", "-q", "-j", "4", "-O", str(tmp_path / "batch"),
+                 *(str(path) for path, _, _ in letters))
+    assert batch.returncode == 0, batch.stderr
+    converted = zavar_avo.convert([path for path, _, _ in letters], tmp_path / "python", format="pdf",
+                                  charset="auto", jobs=4)
+    assert [r.error for r in converted] == [None] * len(letters)
+    for path, page, named in letters:
+        assert pdf_of(viewer, "-c", "auto", str(path)) == named, page
+        assert pdf_of(viewer, "-c", "auto", "-", data=path.read_bytes()) == pdf_of(viewer, "-c", page, "-",
+                                                                                    data=path.read_bytes())
+        assert (tmp_path / "batch" / f"{path.stem}.pdf").read_bytes() == named, page
+        assert f"{path}: {page} " in batch.stderr.decode()  # -v names each choice
+        assert (tmp_path / "python" / f"{path.stem}.pdf").read_bytes() == named, page
+        assert zavar_avo.render_bytes(path, format="pdf", charset="auto") == named, page
+        into = io.BytesIO()
+        zavar_avo.render_into(path, into, format="pdf", charset="AUTO")
+        assert into.getvalue() == named, page
+    # The page found is the one drawn: the Polish letter read as the default page is another PDF.
+    polish = letters[0]
+    assert polish[1] != "cp437" and pdf_of(viewer, "-c", "cp437", str(polish[0])) != polish[2]
 
 
 def test_dated_by_the_file_without_source_date_epoch(viewer: str, samples: dict[str, Path], tmp_path: Path,
