@@ -90,7 +90,9 @@ def render_bytes(source, *, format="text", charset=None, page=0, page_lines=_nat
     once.  ``format="pdf"`` gives the archival PDF/A-2a rendition, as
     ``zavar-view -t pdf`` writes it: ``paper`` is a name libpaper knows
     (``"a4"``, ``"letter"``, ...; by default the system's), ``lang`` the
-    letter's language tag and ``title`` the document's title.
+    letter's language tag and ``title`` the document's title.  With
+    ``charset="auto"`` a PDF is drawn in the page found, with that page's
+    fonts: the bytes that naming the page gives.
     """
     return _native.render(source, format, charset, page, page_lines, title, True, paper, lang)
 
