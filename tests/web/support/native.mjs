@@ -41,3 +41,22 @@ export function nativeFailure(file, options) {
     const run = spawnSync(paths.viewer, [...viewerArguments(options), file], { encoding: 'utf8' });
     return { status: run.status, stderr: run.stderr };
 }
+
+// `text` as bytes of code page `page`: each character the byte that
+// zavar-view reads as it in that page (CR and LF as they are), from its
+// reading of every byte from 32 up.
+const readings = new Map();
+export function encodeIn(text, page) {
+    if (!readings.has(page)) {
+        const all = Buffer.concat([Buffer.from('All;5,bytes\n'), Buffer.from([...Array(224).keys()].map(b => b + 32))]);
+        const read = [...execFileSync(paths.viewer, ['--charset', page, '-'], { input: all, encoding: 'utf8' }).replace(/\n$/, '')];
+        readings.set(page, new Map(read.map((ch, i) => [ch, i + 32])));
+    }
+    const byteOf = readings.get(page);
+    return Buffer.from([...text].map(ch => {
+        const byte = ch === '\r' ? 13 : ch === '\n' ? 10 : byteOf.get(ch);
+        if (byte === undefined)
+            throw new Error(`${JSON.stringify(ch)} is no character of ${page}`);
+        return byte;
+    }));
+}
