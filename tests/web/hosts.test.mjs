@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { makeLetter, scratch } from './support/letters.mjs';
-import { encodeIn, nativeFailure, nativeOutput, viewerArguments } from './support/native.mjs';
+import { detectionLetters, nativeFailure, nativeOutput, viewerArguments } from './support/native.mjs';
 import { paths } from './support/paths.mjs';
 
 const { open, ZavarError } = await import(join(paths.npm, 'index.mjs'));
@@ -129,17 +129,7 @@ describe('traces that end where a piece ends', () => {
 // output in every host, from a file and from standard input (the
 // viewer's "-", a pipe in Python), whole and as lines.
 describe("charset 'auto'", () => {
-    const plain = 'Nothing but plain words in this line.\r\n';
-    const polish = 'Zażółć gęślą jaźń, pchnąć w tę łódź jeża lub ośm skrzyń fig. Dziękujemy za list.\r\n';
-    const russian = 'Съешь же ещё этих мягких французских булок, да выпей чаю. Спасибо за письмо.\r\n';
-    const cases = [
-        { name: 'plain ASCII', text: plain.repeat(5), page: 'cp437' },
-        { name: 'Polish', text: polish.repeat(5), page: 'cp852' },
-        { name: 'Russian', text: russian.repeat(5), page: 'cp866' },
-        // Twelve pages plain, then Polish, all within the sample.
-        { name: 'plain first pages', text: plain.repeat(800) + polish.repeat(300), page: 'cp852' },
-    ];
-    const letterOf = ({ name, text, page }) => Buffer.concat([Buffer.from(`Letter;5,${name}\r\n`), encodeIn(text, page)]);
+    const cases = detectionLetters();
     const viewer = (args, input) => {
         const run = spawnSync(paths.viewer, args, { input, encoding: 'utf8', maxBuffer: 1 << 28 });
         assert.equal(run.status, 0, run.stderr);
@@ -149,9 +139,8 @@ describe("charset 'auto'", () => {
     const linesOf = expression =>
         `(lambda it: [[list(line) for line in it], it.detected])(zavar_avo.lines(${expression}, charset="auto"))`;
 
-    for (const { name, text, page } of cases)
+    for (const { name, text, page, bytes } of cases)
         test(`${name}: ${page} in the viewer, Node and Python, from a file and from standard input`, async () => {
-            const bytes = letterOf({ name, text, page });
             const path = files.file(`${name.replaceAll(' ', '-')}.ltr`, bytes);
             const expected = { text: nativeOutput(path, { charset: page }), json: nativeOutput(path, { format: 'json', charset: page }) };
             assert.ok(page === 'cp437' || expected.text.includes(text.slice(-40, -2)), 'the letter in its own page');
@@ -194,7 +183,7 @@ describe("charset 'auto'", () => {
         });
 
     test('conversions of a folder of letters: the viewer\'s -O and Python\'s convert write each in its page', () => {
-        const inputs = cases.map((c, i) => files.file(`convert-${i}.ltr`, letterOf(c)));
+        const inputs = cases.map(({ bytes }, i) => files.file(`convert-${i}.ltr`, bytes));
         const out = join(files.dir, 'converted');
         viewer(['-q', '-c', 'auto', '-O', join(out, 'viewer'), ...inputs]);
         const [converted] = python(inputs[0], [

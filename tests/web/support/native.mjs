@@ -60,3 +60,19 @@ export function encodeIn(text, page) {
         return byte;
     }));
 }
+
+// Letters for charset auto, each with the page it is written in: plain
+// ASCII (cp437, as without auto), Polish, Russian, and one whose first
+// twelve pages are plain and whose later ones are Polish, within the sample.
+export function detectionLetters() {
+    const plain = 'Nothing but plain words in this line.\r\n';
+    const polish = 'Zażółć gęślą jaźń, pchnąć w tę łódź jeża lub ośm skrzyń fig. Dziękujemy za list.\r\n';
+    const russian = 'Съешь же ещё этих мягких французских булок, да выпей чаю. Спасибо за письмо.\r\n';
+    return [
+        { name: 'plain ASCII', text: plain.repeat(5), page: 'cp437' },
+        { name: 'Polish', text: polish.repeat(5), page: 'cp852' },
+        { name: 'Russian', text: russian.repeat(5), page: 'cp866' },
+        { name: 'plain first pages', text: plain.repeat(800) + polish.repeat(300), page: 'cp852' },
+    ].map(({ name, text, page }) =>
+        ({ name, text, page, bytes: Buffer.concat([Buffer.from(`Letter;5,${name}\r\n`), encodeIn(text, page)]) }));
+}
