@@ -171,9 +171,6 @@ function turnedTo(step) {
 }
 
 function turn(step) {
-    // A page length typed and not yet entered applies first: the turn is
-    // from the page that holds the first line shown, in that length.
-    commitPageLines();
     const page = turnedTo(step);
     if (page !== null)
         show(page);
@@ -554,6 +551,8 @@ ui.printLetter.addEventListener('click', printLetter);
 
 document.addEventListener('keydown', event => {
     const step = { PageDown: 1, PageUp: -1 }[event.key];
+    // A page length typed in its field and not yet entered applies first:
+    // the turn is from the page holding the first line shown, in that length.
     if (step !== undefined)
         commitPageLines();
     if (step !== undefined && turnedTo(step) !== null) {
