@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "native.h"
+#include "sample.h"
 #include "source.h"
 
 namespace zavar::py {
@@ -88,12 +89,18 @@ public:
     LineReader &iter() { return *this; }
     pb::object next();
     void close();
+    // The page charset="auto" chose; None for a page named.
+    pb::object detected() const;
 
 private:
     void step();
 
     std::shared_ptr<const render::CodePage> page_;
     std::unique_ptr<Source> source_;
+    // With charset="auto": the letter read through its sample, and the page
+    // the sample's text chose.
+    std::unique_ptr<detect::SampledLetter> sampled_;
+    std::string detected_;
     Step step_;
     std::unique_ptr<render::LineSink> sink_;
     std::unique_ptr<render::Renderer> renderer_;
@@ -104,19 +111,32 @@ private:
 };
 
 LineReader::LineReader(pb::handle source, pb::handle charset)
-    : page_(codePage(name(render::Option::charset, charset)))
 {
-    if (page_->raw)
+    const render::Settings settings = settleOptions(pb::str("text"), pb::str(name(render::Option::charset, charset)),
+                                                    pb::int_(0), pb::int_(render::defaultPageLines), true);
+    if (settings.codePage.raw)
         throw pb::value_error("invalid value 'raw' for charset: lines are text; name a code page");
+    page_ = std::make_shared<render::CodePage>(settings.codePage);
     source_ = std::make_unique<Source>(source.ptr());
     sink_ = std::make_unique<render::LineSink>(Step::take, &step_, kSinkBytes);
-    // A page per step: page 1 of kLinesPerStep lines, then the next ones.
-    render::Options options{render::Format::text, page_.get(), 1, kLinesPerStep, {}};
-    renderer_ = std::make_unique<render::Renderer>(filter().entry, options, *sink_);
     render::Status status;
     {
         pb::gil_scoped_release unlocked;
-        status = renderer_->open(source_->host());
+        HostFile *host = source_->host();
+        // As render_bytes(charset="auto") does: the sample first, then the
+        // letter from its start in the page the sample's text chose.
+        if (settings.detect) {
+            sampled_ = std::make_unique<detect::SampledLetter>(filter().entry, host);
+            detect::Detection found = detector().detect(sampled_->text());
+            if (found.page != nullptr)
+                page_ = std::make_shared<render::CodePage>(*found.page);
+            detected_ = std::move(found.charset);
+            host = sampled_->host();
+        }
+        // A page per step: page 1 of kLinesPerStep lines, then the next ones.
+        render::Options options{render::Format::text, page_.get(), 1, kLinesPerStep, {}};
+        renderer_ = std::make_unique<render::Renderer>(filter().entry, options, *sink_);
+        status = renderer_->open(host);
     }
     source_->raiseIfFailed();
     raiseForStatus(status, describe(source));
@@ -143,6 +163,7 @@ void LineReader::step()
     if (!more_) {
         std::unique_ptr<Source> source = std::move(source_);
         renderer_.reset();
+        sampled_.reset();
         source->raiseIfFailed();
     }
 }
@@ -167,10 +188,16 @@ void LineReader::close()
     if (busy_)
         throw pb::value_error("lines(): this iterator is already running in another thread");
     renderer_.reset();
+    sampled_.reset();
     source_.reset();
     ready_.clear();
     next_ = 0;
     more_ = false;
+}
+
+pb::object LineReader::detected() const
+{
+    return detected_.empty() ? pb::object(pb::none()) : pb::object(pb::str(detected_));
 }
 
 // The iterator's slot, which for loops and next() call directly: what the
@@ -206,6 +233,8 @@ void bindLines(pb::module_ &m)
         .def("__iter__", &LineReader::iter, pb::return_value_policy::reference_internal)
         .def("__next__", &LineReader::next)
         .def("close", &LineReader::close, "Releases the letter before the iterator is exhausted.")
+        .def_property_readonly("detected", &LineReader::detected,
+                               "The code page charset=\"auto\" chose, as detect() names it; None for a page named.")
         .def("__enter__", &LineReader::iter, pb::return_value_policy::reference_internal)
         .def("__exit__", [](LineReader &reader, pb::handle, pb::handle, pb::handle) { reader.close(); },
              "Releases the letter, as close() does; an exception raised in the block goes on.");

@@ -31,7 +31,7 @@ const defaultTitle = document.title;
 // request that made the worker's document (its counting reports name it).
 const state = {
     file: null, docId: 0, docPageLines: 0, page: 1, asked: 1, pages: null, countStopped: false, pageLines: defaults.pageLines,
-    fontScale: 100, firstPage: pageInFragment(), fromHistory: false, save: null, printId: 0,
+    fontScale: 100, firstPage: pageInFragment(), fromHistory: false, save: null, printId: 0, pageTyped: false,
 };
 let nextId = 1;
 // Only the answer to the latest request for a page is shown.
@@ -182,10 +182,11 @@ function applySettings() {
     if (state.file === null)
         return;
     // A new page length shows the page holding the first line shown, so
-    // the reader keeps their place.
-    let page = state.page;
+    // the reader keeps their place: of the page last asked for, which a
+    // quick reader turned to before its answer came.
+    let page = state.asked;
     if (state.pageLines !== state.docPageLines)
-        page = Math.floor((state.page - 1) * state.docPageLines / state.pageLines) + 1;
+        page = Math.floor((state.asked - 1) * state.docPageLines / state.pageLines) + 1;
     state.asked = page;
     const id = ask({ type: 'settings', page, ...settings() });
     if (state.pageLines !== state.docPageLines)
@@ -250,7 +251,11 @@ function showPage(answer, opened = false) {
     state.page = state.asked = answer.page;
     if (answer.pages !== null)
         state.pages = answer.pages;
-    ui.page.value = answer.page;
+    // A page number being typed stays as typed, for its Enter.
+    if (opened || !state.pageTyped)
+        ui.page.value = answer.page;
+    if (opened)
+        state.pageTyped = false;
     ui.letter.textContent = answer.text;
     // What the text was made with, for whoever reads the page's markup.
     Object.assign(ui.letter.dataset, { charset: answer.charset, view: answer.view, lines: answer.pageLines });
@@ -479,7 +484,9 @@ function onCommit(input, commit) {
     });
 }
 
+ui.page.addEventListener('input', () => { state.pageTyped = true; });
 onCommit(ui.page, () => {
+    state.pageTyped = false;
     if (state.file === null)
         return;
     const page = Number(ui.page.value);
@@ -491,7 +498,11 @@ onCommit(ui.page, () => {
     if (page !== state.asked)
         show(page);
 });
-onCommit(ui.lines, () => {
+// The Lines per page field's value, where it changed: on Enter, on
+// leaving the field, and before a page is turned to.
+function commitPageLines() {
+    if (ui.lines.value === String(state.pageLines))
+        return;
     const lines = Number(ui.lines.value);
     if (!Number.isInteger(lines) || lines < 1 || lines > maxPageLines) {
         say(`Lines per page must be a whole number from 1 to ${maxPageLines.toLocaleString('en')}.`);
@@ -502,7 +513,8 @@ onCommit(ui.lines, () => {
         state.pageLines = lines;
         applySettings();
     }
-});
+}
+onCommit(ui.lines, commitPageLines);
 
 function scaleFont(step) {
     const at = fontScales.indexOf(state.fontScale);
@@ -539,6 +551,10 @@ ui.printLetter.addEventListener('click', printLetter);
 
 document.addEventListener('keydown', event => {
     const step = { PageDown: 1, PageUp: -1 }[event.key];
+    // A page length typed in its field and not yet entered applies first:
+    // the turn is from the page holding the first line shown, in that length.
+    if (step !== undefined)
+        commitPageLines();
     if (step !== undefined && turnedTo(step) !== null) {
         event.preventDefault();
         turn(step);

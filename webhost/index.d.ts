@@ -55,6 +55,15 @@ export interface LineRecord {
     command: string | null;
 }
 
+/** The records of lines(), and the page that charset 'auto' chose for them. */
+export interface LineRecords extends AsyncIterableIterator<LineRecord> {
+    /**
+     * The DOS code page charset 'auto' chose, as detect() names it ('cp852'), once the first
+     * record has been asked for (the letter is then open); null before, and for a charset named.
+     */
+    readonly detected: string | null;
+}
+
 /**
  * Why a letter could not be rendered.  'not-letter': the file ends inside the header.
  * 'no-memory': the output does not fit the module's memory (or, for render(), one string).
@@ -112,7 +121,7 @@ export interface Zavar {
      * The letter's lines, one record at a time.  The source is opened at the first record; a
      * ZavarError comes from the iteration.  Breaking off the loop closes a file it opened.
      */
-    lines(source: LetterSource, options?: LinesOptions | null): AsyncIterableIterator<LineRecord>;
+    lines(source: LetterSource, options?: LinesOptions | null): LineRecords;
     /**
      * The output as a byte stream, the same bytes as renderBytes.  A ZavarError is the stream's
      * 'error'; destroying the stream closes a file it opened.

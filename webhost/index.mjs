@@ -133,13 +133,15 @@ function renderStream(zavar, source, options) {
 
 // The letter's lines as records, as the JSON format shows them, read a
 // few hundred at a time: only those are held.  Between them the event
-// loop runs.
-async function* records(zavar, source, options) {
+// loop runs.  `opened` hears the page charset 'auto' chose once the
+// letter is open.
+async function* records(zavar, source, options, opened) {
     const file = await openSource(source);
     try {
         const whole = options.page === 0;
         const letter = zavar.openLines(file.read, file.size,
             { ...options, format: 'json', pageLines: whole ? pieceLines : options.pageLines });
+        opened(letter.detected);
         try {
             // One page, or the whole letter a piece at a time.
             for (let more = whole || letter.skipTo(options.page); more;) {
@@ -178,10 +180,13 @@ export async function open() {
             const { size, read } = readerOver(bytes);
             return countPages(zavar, read, size, options);
         },
-        // Checks its arguments now; the file is opened at the first record.
+        // Checks its arguments now; the file is opened at the first record,
+        // and only then is the page that 'auto' chose known.
         lines(source, options) {
             checkSource(source);
-            return records(zavar, source, resolveOptions(options));
+            let detected = null;
+            const iterator = records(zavar, source, resolveOptions(options), found => { detected = found; });
+            return Object.defineProperty(iterator, 'detected', { get: () => detected, enumerable: true });
         },
         createRenderStream: (source, options) => renderStream(zavar, source, options),
         knowsCharset: name => zavar.knowsCharset(name),

@@ -25,6 +25,7 @@ from zavar_avo import batch, distributed as zd
 from conftest import PAGED_CASES
 from distributed_support import (PYTHON, Cluster, environment, files_under, letter, make_tree, mtimes_under,
                                  run_module, wait_until)
+from test_lines_auto import LETTERS
 
 EXISTS = os.strerror(errno.EEXIST)
 PACKAGE_PATH = os.path.dirname(os.path.dirname(os.path.abspath(zavar_avo.__file__)))
@@ -156,6 +157,22 @@ def test_equal_to_the_viewer_and_a_second_run_rewrites_nothing(tree: Tree, clien
     forced = zd.convert(client, [tree.letters], out, recursive=True, force=True)
     tree.check(out, forced)
     assert all(p.stat().st_ino != inode for p, inode in inodes.items())  # each one replaced
+
+
+def test_auto_writes_each_letter_in_the_page_the_viewer_finds(client, tmp_path: Path) -> None:  # type: ignore[no-untyped-def]
+    (tmp_path / "letters").mkdir()
+    letters = [tmp_path / "letters" / f"letter{n}.ltr" for n in range(len(LETTERS))]
+    for path, (_, data, _) in zip(letters, LETTERS):
+        path.write_bytes(data)
+    viewer = subprocess.run([_viewer(), "-q", "-c", "auto", "-O", str(tmp_path / "reference"), *map(str, letters)],
+                            capture_output=True, timeout=60)
+    assert viewer.returncode == 0, viewer.stderr
+    reference = files_under(tmp_path / "reference")
+    assert reference == {f"letter{n}.txt": zavar_avo.render_bytes(data, charset=page)
+                         for n, (_, data, page) in enumerate(LETTERS)}
+    results = zd.convert(client, letters, tmp_path / "out", charset="auto")
+    assert [r.error for r in results] == [None] * len(LETTERS)
+    assert files_under(tmp_path / "out") == reference
 
 
 @pytest.mark.parametrize("option, value", [("format", "postscript"), ("charset", "no-such-code-page")])

@@ -24,6 +24,7 @@ CALLS = {
     "render html": lambda s: zavar_avo.render(s, format="html"),
     "render_bytes": lambda s: zavar_avo.render_bytes(s),
     "lines": lambda s: list(zavar_avo.lines(s)),
+    "lines_auto": lambda s: list(zavar_avo.lines(s, charset="auto")),
     "page_count": lambda s: zavar_avo.page_count(s, page_lines=7),
     "is_letter": zavar_avo.is_letter,
     "header": zavar_avo.header,
@@ -97,6 +98,7 @@ import json, os, signal, sys, threading, time
 import zavar_avo
 fifo, case = sys.argv[1], sys.argv[2]
 calls = {"render": zavar_avo.render, "render_bytes": zavar_avo.render_bytes, "lines": lambda s: list(zavar_avo.lines(s)),
+         "lines_auto": lambda s: list(zavar_avo.lines(s, charset="auto")),
          "page_count": zavar_avo.page_count, "is_letter": zavar_avo.is_letter, "header": zavar_avo.header}
 out = {}
 if case == "threads":
@@ -143,7 +145,8 @@ def run_waiting(tmp_path: Path, case: str) -> dict:
 
 
 @pytest.mark.parametrize("writer", ["none", "stalls"])
-@pytest.mark.parametrize("call", ["render", "render_bytes", "lines", "page_count", "is_letter", "header"])
+@pytest.mark.parametrize("call", ["render", "render_bytes", "lines", "lines_auto", "page_count", "is_letter",
+                                  "header"])
 def test_ctrl_c_ends_the_wait_for_a_fifo(tmp_path, call, writer):
     assert run_waiting(tmp_path, f"{call}:{writer}") == {"ended": "KeyboardInterrupt"}
 
@@ -180,7 +183,8 @@ def huge_sources(path: Path):
     f.close()
 
 
-@pytest.mark.parametrize("call", ["render", "render_bytes", "lines", "page_count", "is_letter", "header"])
+@pytest.mark.parametrize("call", ["render", "render_bytes", "lines", "lines_auto", "page_count", "is_letter",
+                                  "header"])
 def test_a_letter_of_4_gib_is_refused_before_it_is_read(huge, call):
     for kind, source, name in huge_sources(huge):
         before = read_so_far()

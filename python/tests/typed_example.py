@@ -33,6 +33,9 @@ def show(path: pathlib.Path) -> None:
     found: Detection = zavar_avo.detect(raw)
     best: tuple[str, float] = found.candidates[0]
     print(found.charset, found.confidence, best, zavar_avo.render(raw, charset="auto")[:10])
+    with zavar_avo.lines(raw, charset="auto") as detected_lines:
+        chosen: str | None = detected_lines.detected
+        print(chosen, next(detected_lines, None))
     print(len(text), written, pages, is_one, items["library"], zavar_avo.__version__)
 
 

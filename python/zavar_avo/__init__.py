@@ -123,6 +123,14 @@ def lines(source, *, charset=_native.default_charset):
     time, so memory stays flat however long it is.  The header is read at
     once: NotALetterError and OSError come from the call itself.
 
+    ``charset`` is as ``render()`` takes it, ``"raw"`` aside.  With
+    ``charset="auto"`` the lines are in the code page that ``detect()``
+    finds from the first 64 KiB of the letter's text, as
+    ``render(source, charset="auto")`` shows them; the iterator's
+    ``detected`` names that page (``"cp852"``), and is ``None`` for a
+    charset named.  A pipe or a stream is read once: the sample's bytes are
+    kept for the lines.
+
     The iterator is also a context manager, which releases the letter (its
     file, a buffer's export) when the block ends, read to the end or not::
 

@@ -5,11 +5,12 @@
 // names of the options.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { makeLetter, scratch } from './support/letters.mjs';
-import { nativeFailure, nativeOutput } from './support/native.mjs';
+import { detectionLetters, nativeFailure, nativeOutput, viewerArguments } from './support/native.mjs';
 import { paths } from './support/paths.mjs';
 
 const { open, ZavarError } = await import(join(paths.npm, 'index.mjs'));
@@ -18,7 +19,7 @@ const zavar = await open();
 // The Python package beside the native viewer, asked for `expression`s of
 // zavar_avo on the letter file `path`: each answer as JSON, or the error.
 const pythonPackage = join(paths.viewer, '..', '..', 'python');
-function python(path, expressions) {
+function python(path, expressions, input = undefined) {
     const script = `
 import json, sys, zavar_avo
 path = sys.argv[1]
@@ -30,7 +31,7 @@ for expression in json.loads(sys.argv[2]):
         answers.append({"error": type(error).__name__, "message": str(error)})
 print(json.dumps(answers))`;
     const run = spawnSync('python3', ['-c', script, path, JSON.stringify(expressions)],
-        { encoding: 'utf8', env: { ...process.env, PYTHONPATH: pythonPackage } });
+        { encoding: 'utf8', input, env: { ...process.env, PYTHONPATH: pythonPackage } });
     assert.equal(run.status, 0, run.stderr);
     return JSON.parse(run.stdout);
 }
@@ -122,6 +123,79 @@ describe('traces that end where a piece ends', () => {
             const [pythonPages] = python(path, [`[zavar_avo.render(path, format="trace", page=n, page_lines=256) for n in range(1, ${pages + 2})]`]);
             assert.deepEqual(pythonPages.value, shown);
         });
+});
+
+// Charset auto: the same page found, the same confidence, and the same
+// output in every host, from a file and from standard input (the
+// viewer's "-", a pipe in Python), whole and as lines.
+describe("charset 'auto'", () => {
+    const cases = detectionLetters();
+    const viewer = (args, input) => {
+        const run = spawnSync(paths.viewer, args, { input, encoding: 'utf8', maxBuffer: 1 << 28 });
+        assert.equal(run.status, 0, run.stderr);
+        return run.stdout;
+    };
+    const records = json => json.split('\n').filter(Boolean).map(JSON.parse).map(r => [r.line, r.text, r.command]);
+    const linesOf = expression =>
+        `(lambda it: [[list(line) for line in it], it.detected])(zavar_avo.lines(${expression}, charset="auto"))`;
+
+    for (const { name, text, page, bytes } of cases)
+        test(`${name}: ${page} in the viewer, Node and Python, from a file and from standard input`, async () => {
+            const path = files.file(`${name.replaceAll(' ', '-')}.ltr`, bytes);
+            const expected = { text: nativeOutput(path, { charset: page }), json: nativeOutput(path, { format: 'json', charset: page }) };
+            assert.ok(page === 'cp437' || expected.text.includes(text.slice(-40, -2)), 'the letter in its own page');
+
+            const found = zavar.detect(bytes);
+            assert.equal(found.charset, page);
+            const [next = ['none', 0]] = found.candidates.slice(1);
+            assert.equal(viewer(['--detect', path]),
+                `${path}: ${page} ${found.confidence.toFixed(2)}, next ${next[0]} ${next[1].toFixed(2)}\n`);
+
+            for (const format of ['text', 'json']) {
+                const args = viewerArguments({ format, charset: 'auto' });
+                assert.equal(viewer([...args, path]), expected[format], `viewer ${format}`);
+                assert.equal(viewer([...args, '-'], bytes), expected[format], `viewer ${format} from standard input`);
+                assert.equal(zavar.render(bytes, { format, charset: 'auto' }), expected[format], `Node ${format}`);
+            }
+            const nodeLines = zavar.lines(path, { charset: 'auto' });
+            const got = [];
+            for await (const { line, text: shown, command } of nodeLines)
+                got.push([line, shown, command]);
+            assert.deepEqual([got, nodeLines.detected], [records(expected.json), page], 'Node lines()');
+
+            const [rendered, renderedBytes, json, detected, lines] = python(path, [
+                'zavar_avo.render(path, charset="auto")',
+                'zavar_avo.render_bytes(path, charset="auto").decode()',
+                'zavar_avo.render(path, format="json", charset="auto")',
+                'zavar_avo.detect(path)',
+                linesOf('path'),
+            ]).map(answer => answer.value);
+            assert.deepEqual([rendered, renderedBytes, json], [expected.text, expected.text, expected.json], 'Python render');
+            assert.equal(detected[0], found.charset);
+            assert.deepEqual(detected[2].map(([charset]) => charset), found.candidates.map(([charset]) => charset));
+            for (const [i, [, confidence]] of detected[2].entries())
+                assert.ok(Math.abs(confidence - found.candidates[i][1]) < 1e-4, `the confidence in ${detected[2][i][0]}`);
+            assert.deepEqual(lines, [records(expected.json), page], 'Python lines()');
+            const [piped] = python(path, [linesOf('sys.stdin.buffer')], bytes);
+            assert.deepEqual(piped.value, lines, 'Python lines() from standard input');
+            const [pipedText] = python(path, ['zavar_avo.render_bytes(sys.stdin.buffer, charset="auto").decode()'], bytes);
+            assert.equal(pipedText.value, expected.text, 'Python render_bytes() from standard input');
+        });
+
+    test('conversions of a folder of letters: the viewer\'s -O and Python\'s convert write each in its page', () => {
+        const inputs = cases.map(({ bytes }, i) => files.file(`convert-${i}.ltr`, bytes));
+        const out = join(files.dir, 'converted');
+        viewer(['-q', '-c', 'auto', '-O', join(out, 'viewer'), ...inputs]);
+        const [converted] = python(inputs[0], [
+            `[r.error for r in zavar_avo.convert(${JSON.stringify(inputs)}, ${JSON.stringify(join(out, 'python'))}, charset="auto")]`]);
+        assert.deepEqual(converted.value, cases.map(() => null));
+        for (const [i, path] of inputs.entries()) {
+            const expected = nativeOutput(path, { charset: cases[i].page });
+            const name = `convert-${i}.txt`;
+            assert.equal(readFileSync(join(out, 'viewer', name), 'utf8'), expected, `viewer -O ${name}`);
+            assert.equal(readFileSync(join(out, 'python', name), 'utf8'), expected, `Python convert ${name}`);
+        }
+    });
 });
 
 describe('strings holding NUL or lone surrogates', () => {

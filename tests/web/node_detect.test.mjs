@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 
 import { scratch } from './support/letters.mjs';
-import { nativeOutput } from './support/native.mjs';
+import { encodeIn, nativeOutput } from './support/native.mjs';
 import { paths } from './support/paths.mjs';
 
 const { open, ZavarError } = await import(join(paths.npm, 'index.mjs'));
@@ -23,21 +23,10 @@ const sentences = {
     cp737: 'Ξεσκεπάζω την ψυχοφθόρα βδελυγμία. Σας ευχαριστούμε για την επιστολή.\r\n',
     cp857: 'Pijamalı hasta yağız şoföre çabucak güvendi. Siparişiniz için teşekkür ederiz.\r\n',
 };
-// Each code page's bytes for the characters of the sentences, from the
-// native viewer's own reading of every byte in that page.
-function encode(text, page) {
-    const all = Buffer.concat([Buffer.from('All;5,bytes\n'), Buffer.from([...Array(224).keys()].map(b => b + 32))]);
-    const file = join(folder.dir, `all-${page}.ltr`);
-    writeFileSync(file, all);
-    const read = [...nativeOutput(file, { charset: page }).replace(/\n$/, '')];
-    const byteOf = new Map(read.map((ch, i) => [ch, i + 32]));
-    return Buffer.from([...text].map(ch => ch === '\r' ? 13 : ch === '\n' ? 10 : byteOf.get(ch)));
-}
-
 const letters = Object.fromEntries(Object.entries(sentences).map(([page, text]) =>
-    [page, Buffer.concat([Buffer.from('Letter;5,test\r\n'), encode(text.repeat(3), page)])]));
+    [page, Buffer.concat([Buffer.from('Letter;5,test\r\n'), encodeIn(text.repeat(3), page)])]));
 letters.plain = Buffer.from('Letter;5,plain\r\nNothing but plain words here.\r\n');
-letters.long = Buffer.concat([Buffer.from('Letter;5,long\r\n'), encode(sentences.cp852.repeat(6000), 'cp852')]);
+letters.long = Buffer.concat([Buffer.from('Letter;5,long\r\n'), encodeIn(sentences.cp852.repeat(6000), 'cp852')]);
 
 function onDisk(name) {
     const file = join(folder.dir, `${name}.ltr`);
@@ -72,6 +61,30 @@ describe("charset 'auto'", () => {
                 const title = `${name}.ltr`;
                 assert.equal(zavar.render(letters[name], { format, charset: 'auto', title }), nativeOutput(file, { format, charset: 'auto' }));
             });
+
+    // The JSON Lines of zavar-view -c auto as records, for each letter
+    // from bytes and from a path, and the page chosen once a record is asked.
+    const records = (file, charset) =>
+        nativeOutput(file, { format: 'json', charset }).split('\n').filter(Boolean).map(record => JSON.parse(record));
+    for (const name of Object.keys(letters))
+        test(`${name}: lines() are zavar-view's JSON Lines of -c auto, and say the page chosen`, async () => {
+            const file = onDisk(name);
+            const expected = records(file, 'auto');
+            assert.deepEqual(expected, records(file, zavar.detect(letters[name]).charset));
+            for (const source of [letters[name], file]) {
+                const lines = zavar.lines(source, { charset: 'auto' });
+                assert.equal(lines.detected, null, 'nothing is read before the first record');
+                const got = [];
+                for await (const record of lines)
+                    got.push(record);
+                assert.deepEqual(got, expected);
+                assert.equal(lines.detected, zavar.detect(letters[name]).charset);
+            }
+            const named = zavar.lines(letters[name], { charset: 'cp437' });
+            await named.next();
+            assert.equal(named.detected, null, 'a charset named is no detection');
+            await named.return();
+        });
 
     test('a render stream and pages read one by one are the named page', async () => {
         const file = onDisk('long');

@@ -20,7 +20,7 @@ const typeRoots = [fileURLToPath(new URL('node_modules/@types', import.meta.url)
 // Each @ts-expect-error line must be an error, or the compile fails.
 const consumer = `
 import { open as openFile } from 'node:fs/promises';
-import { defaults, maxPageLines, open, ZavarError, type ErrorCode, type LineRecord, type Zavar } from 'zavar-avo';
+import { defaults, maxPageLines, open, ZavarError, type ErrorCode, type LineRecord, type LineRecords, type Zavar } from 'zavar-avo';
 
 const zavar: Zavar = await open();
 const bytes = Buffer.from('A;1,\\nHello\\n', 'latin1');
@@ -31,6 +31,12 @@ for await (const record of zavar.lines('letter.ltr', { charset: 'cp850', page: 2
     const line: LineRecord = record;
     const command: string | null = record.command;
 }
+const detectedLines: LineRecords = zavar.lines(bytes, { charset: 'auto' });
+for await (const record of detectedLines) {
+    const chosen: string | null = detectedLines.detected;
+}
+// @ts-expect-error the page chosen is the module's to say
+detectedLines.detected = 'cp852';
 const handle = await openFile('letter.ltr');
 zavar.createRenderStream(handle, { format: defaults.format }).pipe(process.stdout);
 zavar.createRenderStream(new URL('file:///tmp/letter.ltr'), { format: 'trace' }).on('error', error => {

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { describe } from 'node:test';
 
 import { allBytesLetter, makeLetter, writeLargeLetter } from './support/letters.mjs';
-import { nativeOutput, pageOutput } from './support/native.mjs';
+import { detectionLetters, nativeOutput, pageOutput } from './support/native.mjs';
 import { paths } from './support/paths.mjs';
 import { counted, enter, expectPage, openLetter, shown, viewerSuite, viewerTest as helperTest, withoutPicker }
     from './support/viewer.mjs';
@@ -18,7 +18,10 @@ const { charsets } = await import(join(paths.npm, 'charsets.mjs'));
 const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 const letters = {};
+const detection = detectionLetters();
 const env = viewerSuite(({ files }) => {
+    for (const [i, { bytes }] of detection.entries())
+        letters[`detect${i}`] = files.file(`detect-${i}.ltr`, bytes);
     letters.long = files.file('long.ltr', makeLetter({ lines: 230, seed: 21 }));
     letters.crlf = files.file('crlf.ltr', makeLetter({ lines: 90, seed: 22, crlf: true }));
     letters.exact = files.file('exact.ltr', makeLetter({ lines: 132, seed: 23 }));
@@ -29,6 +32,22 @@ const env = viewerSuite(({ files }) => {
 const viewerTest = (...args) => helperTest(env, ...args);
 
 describe('reading a letter', () => {
+    // Detect, the default: the page zavar-view -c auto finds, named beside
+    // the control, on the letter's last page too.
+    for (const [i, { name, text, page }] of detection.entries())
+        viewerTest(`Detect reads the ${name} letter in ${page} on every page and says so`, async viewer => {
+            const file = letters[`detect${i}`];
+            await openLetter(viewer, file);
+            await expectPage(viewer, file, 1);
+            await viewer.page.locator('#detected').getByText(`Detected: ${page}`, { exact: true }).waitFor();
+            const last = Math.ceil(text.split('\n').length / 66);
+            if (last > 1) {
+                await enter(viewer, 'Page', last);
+                await expectPage(viewer, file, last);
+                assert.equal(await viewer.document.textContent(), nativeOutput(file, { charset: 'auto', page: last }));
+            }
+        });
+
     viewerTest('opened by the file input, paged forward and back by button, key and the Page field', async viewer => {
         await openLetter(viewer, letters.long);
         await expectPage(viewer, letters.long, 1);

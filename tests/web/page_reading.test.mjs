@@ -137,9 +137,9 @@ describe('paging and reading', () => {
         await openLetter(viewer, letters.lines);
         await counted(viewer, 17);
         for (const [before, from, after, expected] of lengths) {
+            // The Page field entered at once after the new length, as a
+            // reader does: the page is the one entered, in that length.
             await enter(viewer, 'Lines per page', before);
-            // The page of the new length shown before another page is asked for.
-            await viewer.page.waitForFunction(n => document.getElementById('letter').dataset.lines === String(n), before);
             await enter(viewer, 'Page', from);
             await expectPage(viewer, letters.lines, from, { pageLines: before });
             await enter(viewer, 'Lines per page', after);
@@ -149,6 +149,50 @@ describe('paging and reading', () => {
             assert.equal(await viewer.status.textContent(), '', `${before} to ${after} lines`);
         }
     });
+
+    // A reader quicker than the worker: a page length and a page asked for
+    // at once.  Steps in one task of the page come before any answer can;
+    // `waitForLength` lets the new length's answer come before the last step.
+    // From page 1 of 66 lines; the page and length that must be shown.
+    const inOneTask = (viewer, steps) => viewer.page.evaluate(steps => {
+        for (const [kind, id, value] of steps) {
+            const target = id === 'document' ? document : document.getElementById(id);
+            if (kind === 'type') {
+                target.focus();
+                target.value = value;
+                target.dispatchEvent(new Event('input', { bubbles: true }));
+            } else {
+                target.dispatchEvent(new KeyboardEvent('keydown', { key: value, bubbles: true, cancelable: true }));
+            }
+        }
+    }, steps);
+    const quick = [
+        { name: 'a page number typed while the new length is on its way, entered once it came', page: 12, pageLines: 20,
+          steps: [['type', 'lines', '20'], ['key', 'lines', 'Enter'], ['type', 'page', '12']], waitForLength: true,
+          last: ['page', 'Enter'] },
+        { name: 'a page number entered at once after a new length', page: 12, pageLines: 20,
+          steps: [['type', 'lines', '20'], ['key', 'lines', 'Enter'], ['type', 'page', '12'], ['key', 'page', 'Enter']] },
+        { name: 'a paging key pressed in the Lines field before its new length was entered', page: 2, pageLines: 20,
+          steps: [['type', 'lines', '20'], ['key', 'lines', 'PageDown']] },
+        { name: 'a new length entered while a turned page is on its way', page: 4, pageLines: 20,
+          steps: [['key', 'document', 'PageDown'], ['type', 'lines', '20'], ['key', 'lines', 'Enter']] },
+        { name: 'a paging key at once after a new length', page: 3, pageLines: 10,
+          steps: [['type', 'lines', '10'], ['key', 'lines', 'Enter'], ['key', 'document', 'PageDown'], ['key', 'document', 'PageDown']] },
+    ];
+    for (const { name, page, pageLines, steps, waitForLength, last } of quick)
+        viewerTest(`${name}: the page asked for, in the new length`, async viewer => {
+            await openLetter(viewer, letters.lines);
+            await counted(viewer, 17);
+            await inOneTask(viewer, steps);
+            if (waitForLength) {
+                await viewer.page.waitForFunction(n => document.getElementById('letter').dataset.lines === String(n), pageLines);
+                await viewer.page.getByRole('spinbutton', { name: 'Page', exact: true }).press(last[1]);
+            }
+            await expectPage(viewer, letters.lines, page, { pageLines });
+            assert.equal(await viewer.page.locator('#page').inputValue(), String(page), 'the Page field says the page shown');
+            assert.equal(await viewer.page.locator('#lines').inputValue(), String(pageLines));
+            assert.equal(await viewer.status.textContent(), '');
+        });
 
     viewerTest('choosing the same file again opens it again, after another was dropped', async viewer => {
         await openLetter(viewer, letters.long);
