@@ -387,6 +387,23 @@ def test_command_when_the_scheduler_is_lost(tree: Tree, cluster: Cluster, tmp_pa
     assert b"Traceback" not in ran.stderr
 
 
+@pytest.mark.parametrize("raised, why", [
+    (TimeoutError(), "no answer within 30 s"),
+    (OSError("Timed out during handshake"), "Timed out during handshake"),
+])
+def test_command_names_why_the_scheduler_was_not_reached(monkeypatch: pytest.MonkeyPatch, capsys,  # type: ignore[no-untyped-def]
+                                                         tmp_path: Path, raised: OSError, why: str) -> None:
+    """A timeout that says nothing of itself still gives the run a reason."""
+    distributed = pytest.importorskip("distributed")
+
+    def refuse(*args, **kwargs):  # type: ignore[no-untyped-def]
+        raise raised
+    monkeypatch.setattr(distributed, "Client", refuse)
+    monkeypatch.setattr(zd, "ANSWER_SECONDS", 30.0)
+    assert zd.main(["--scheduler", "tcp://127.0.0.1:9", "-O", str(tmp_path / "out"), str(tmp_path)]) == 1
+    assert capsys.readouterr().err.splitlines()[-1] == f"zavar_avo.distributed: tcp://127.0.0.1:9: {why}"
+
+
 def _read_all(terminal) -> bytes:  # type: ignore[no-untyped-def]
     shown = b""
     try:

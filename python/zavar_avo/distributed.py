@@ -655,7 +655,10 @@ def _main(options: argparse.Namespace, report: _Report) -> int:
     try:
         client = distributed.Client(options.scheduler, timeout=ANSWER_SECONDS, set_as_default=False)
     except (OSError, ValueError) as error:
-        _complain(f"{options.scheduler}: {error}")
+        # A connection that times out says nothing of itself.
+        why = str(error) or (f"no answer within {ANSWER_SECONDS:g} s" if isinstance(error, TimeoutError)
+                             else type(error).__name__)
+        _complain(f"{options.scheduler}: {why}")
         return 1
     try:
         with client:
