@@ -4,6 +4,7 @@
 // structure tree's top and the metadata follow at the end.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -94,8 +95,12 @@ public:
         if (failed_)
             return false;
         try {
-            for (const char *end = bytes + size; bytes < end; ++bytes)
-                takeByte(static_cast<unsigned char>(*bytes));
+            for (const char *end = bytes + size; bytes < end;) {
+                if (markSeen_ == kLineMarkSize && pending_ == 0 && markedOpen_ && positioned_)
+                    bytes = drawRun(bytes, end);
+                if (bytes < end)
+                    takeByte(static_cast<unsigned char>(*bytes++));
+            }
         } catch (const std::bad_alloc &) {
             failed_ = true;
             noMemory_ = true;
@@ -140,6 +145,43 @@ private:
         drawChar(c);
     }
 
+    // Draws the characters of a line from `p` on while they need nothing
+    // but their codes: one or two bytes of UTF-8, of the font in use, on
+    // the row.  Returns where it stopped, for takeByte.
+    const char *drawRun(const char *p, const char *end)
+    {
+        const size_t room = std::min(size_t(end - p), size_t(columns_ - column_));
+        const char *const stop = p + room;
+        // A character's code is two bytes at most.
+        const size_t at = content_.size();
+        content_.resize(at + 2 * room);
+        char *out = content_.data() + at;
+        const int font = font_ + 1;
+        const char *q = p;
+        while (q < stop) {
+            const unsigned char b = static_cast<unsigned char>(*q);
+            char32_t c = b;
+            size_t length = 1;
+            if (b >= 0x80) {
+                // Two bytes, both here, else the slow path.
+                if (b < 0xC2 || b > 0xDF || stop - q < 2 || (q[1] & 0xC0) != 0x80)
+                    break;
+                c = char32_t((b & 0x1F) << 6 | (q[1] & 0x3F));
+                length = 2;
+            } else if (b == '\n') {
+                break;
+            }
+            const Code &code = codes_[c];
+            if (code.font != font)
+                break;
+            std::memcpy(out, code.bytes, 2);
+            out += code.length;
+            q += length;
+            ++column_;
+        }
+        content_.resize(size_t(out - content_.data()));
+        return q;
+    }
     void startLine();
     void endLine();
     // Called for every character: kept inline, the rare work in placeText.
@@ -321,7 +363,7 @@ void Document::closeSheet()
     }
     const uint32_t contents = sheet_ + 1, elements = sheet_ + 2;
     writer_.stream(contents, {}, content_, true);
-    writer_.begin(sheet_);
+    writer_.begin(sheet_, true);
     writer_.write("<</Type/Page/Parent ");
     writer_.writeNumber(pages_);
     writer_.write(" 0 R/MediaBox[0 0 ");
@@ -336,7 +378,7 @@ void Document::closeSheet()
     writer_.writeNumber(sheets_.size() - 1);
     writer_.write("/Tabs/S>>");
     writer_.end();
-    writer_.begin(elements);
+    writer_.begin(elements, true);
     writer_.write('[');
     for (size_t i = 0; i < marks_.size(); ++i) {
         if (i != 0)
@@ -354,7 +396,7 @@ void Document::closeSheet()
 
 void Document::writeStructElement(uint32_t number, std::string_view type, uint32_t parent, std::string_view kids)
 {
-    writer_.begin(number);
+    writer_.begin(number, true);
     writer_.write("<</Type/StructElem/S/");
     writer_.write(type);
     writer_.write("/P ");
@@ -490,7 +532,7 @@ void Document::endLine()
     if (paragraph_ != 0) {
         // A line drawn on one sheet has one marked content there: its
         // number is all the element needs.
-        writer_.begin(paragraph_);
+        writer_.begin(paragraph_, true);
         writer_.write("<</S/P/P ");
         writer_.writeNumber(part_);
         writer_.write(" 0 R/Pg ");

@@ -13,6 +13,7 @@ import re
 import shutil
 import subprocess
 import sys
+import zlib
 from datetime import datetime, timezone
 from pathlib import Path
 
@@ -415,19 +416,65 @@ def test_a_failed_read_gives_no_pdf(samples: dict[str, Path]) -> None:
         zavar_avo.render_bytes(Failing(), format="pdf")
 
 
+def cross_references(pdf: bytes) -> dict[int, tuple[int, int, int]]:
+    """Every object's entry, read from the cross-reference streams as a reader follows them (from the
+    last one through /Prev), the later entry winning: number -> (type, field 2, field 3)."""
+    entries: dict[int, tuple[int, int, int]] = {}
+    at: int | None = int(pdf[pdf.rindex(b"startxref") + len(b"startxref"):].split()[0])
+    while at is not None:
+        head = pdf[at:pdf.index(b"stream\n", at)]
+        assert re.match(rb"\d+ 0 obj\n<</Type/XRef", head), head[:40]
+        widths = [int(w) for w in re.search(rb"/W\[(\d+) (\d+) (\d+)\]", head).groups()]
+        index = [int(n) for n in re.search(rb"/Index\[([\d ]+)\]", head).group(1).split()]
+        length = int(re.search(rb"/Length (\d+)", head).group(1))
+        assert b"/Predictor 12" in head and b"/Columns %d" % sum(widths) in head
+        start = at + len(head) + len(b"stream\n")
+        data = zlib.decompress(pdf[start:start + length])
+        row, before, numbers = sum(widths) + 1, bytes(sum(widths)), []
+        for first, count in zip(index[::2], index[1::2]):
+            numbers += range(first, first + count)
+        assert len(data) == row * len(numbers)
+        for i, number in enumerate(numbers):
+            assert data[i * row] == 2  # PNG's Up
+            raw = bytes((a + b) & 0xFF for a, b in zip(data[i * row + 1:(i + 1) * row], before))
+            before = raw
+            fields, k = [], 0
+            for width in widths:
+                fields.append(int.from_bytes(raw[k:k + width], "big"))
+                k += width
+            entries.setdefault(number, (fields[0], fields[1], fields[2]))
+        prev = re.search(rb"/Prev (\d+)", head)
+        at = int(prev.group(1)) if prev else None
+    return entries
+
+
 def test_600_000_short_lines_keep_every_object_in_the_table(viewer: str, tmp_path: Path) -> None:
     """More objects than the writer keeps the places of in memory: the rest go to its spill
-    file, and the cross-reference table still names the place of every one."""
+    file, and the cross-reference streams still name the place of every one, in the file or
+    in an object stream."""
     lines = 600_000
     letter = tmp_path / "short-lines.ltr"
     letter.write_bytes(b"Letter;5,x\r\n" + b"a\r\n" * lines)
     pdf = pdf_of(viewer, str(letter))
-    start = int(pdf[pdf.rindex(b"startxref") + len(b"startxref"):].split()[0])
-    first, count = (int(x) for x in pdf[start:start + 40].split()[1:3])
-    table = pdf[start:].split(b"\n", 2)[2]
-    assert first == 0 and count > 600_000
-    misplaced = [n for n in range(1, count) if not pdf.startswith(b"%d 0 obj" % n, int(table[20 * n:20 * n + 10]))]
+    entries = cross_references(pdf)
+    count = max(entries) + 1
+    assert sorted(entries) == list(range(count)) and count > 600_000
+    assert entries[0] == (0, 0, 0)
+    misplaced = [n for n, (kind, where, _) in entries.items()
+                 if kind == 1 and not pdf.startswith(b"%d 0 obj" % n, where)]
     assert misplaced == []
+    # Each object stream lists its members, in the order the entries give.
+    members: dict[int, list[int]] = {}
+    for n, (kind, stream, index) in entries.items():
+        if kind == 2:
+            members.setdefault(stream, []).append((index, n))
+    assert len(members) > 600_000 // 256
+    doc = pikepdf.open(io.BytesIO(pdf))
+    for stream, listed in list(members.items())[::97]:
+        header = doc.get_object(stream, 0)
+        assert header.Type == "/ObjStm" and entries[stream][0] == 1
+        numbers = header.read_bytes()[:int(header.First)].split()[::2]
+        assert [int(n) for n in numbers] == [n for _, n in sorted(listed)]
     sheets = math.ceil(lines / 66)
     assert re.search(rf"Pages:\s+{sheets}\n", tool(["pdfinfo"], pdf, tmp_path).stdout)
     last = tool(["pdftotext", "-f", str(sheets), "-l", str(sheets)], pdf, tmp_path, "-").stdout
