@@ -3,6 +3,7 @@
 // arrive, each sheet written and forgotten once full; the fonts, the
 // structure tree's top and the metadata follow at the end.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -70,8 +71,8 @@ static_assert(sizeof(Code) == 8);
 
 class Document {
 public:
-    Document(const render::Options &options, const Resources &resources, render::Sink &out)
-        : options_(options), resources_(resources), faces_(*resources.faces), writer_(out),
+    Document(const render::Options &options, const Resources &resources, render::Sink &out, unsigned others)
+        : options_(options), resources_(resources), faces_(*resources.faces), writer_(out, packingThreads(others)),
           codes_(0x10000), openSubset_(faces_.faces.size(), kNoSubset)
     {
         const Paper &paper = resources.paper;
@@ -701,6 +702,16 @@ void Document::finish(std::time_t when)
     writer_.finish(catalog_, info);
 }
 
+// The documents being written at once in this process (a batch's jobs,
+// Python's threads): each leaves the processors the others use to them,
+// so that compression takes threads only where processors are spare.
+std::atomic<unsigned> writing{0};
+
+struct Writing {
+    const unsigned others = writing.fetch_add(1);
+    ~Writing() { writing.fetch_sub(1); }
+};
+
 bool drainInto(void *context, const char *bytes, size_t size)
 {
     return static_cast<Document *>(context)->take(bytes, size);
@@ -713,7 +724,8 @@ render::Status renderPdf(const render::EntryPoints &filter, const Letter &letter
 {
     render::Options lines = options;
     lines.format = render::Format::pdf;
-    Document document(lines, resources, out);
+    const Writing counted;
+    Document document(lines, resources, out, counted.others);
     render::Sink sink(drainInto, &document);
     const render::Status status = render::renderLetter(filter, letter.host, lines, sink);
     if (document.noMemory())

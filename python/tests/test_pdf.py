@@ -101,6 +101,11 @@ class Marked:
                 self.colours[mcid] = colour
 
 
+def marked_kids(p: pikepdf.Dictionary) -> list[tuple[pikepdf.Dictionary, int]]:
+    """A P element's marked contents: one on the element's page, or references to several."""
+    return [(p.Pg, int(p.K))] if isinstance(p.K, int) else [(k.Pg, int(k.MCID)) for k in p.K]
+
+
 def tagged_lines(pdf: bytes) -> list[list[str]]:
     """The letter's lines as the structure tree holds them: per Part, each P's text."""
     doc = pikepdf.open(io.BytesIO(pdf))
@@ -113,16 +118,18 @@ def tagged_lines(pdf: bytes) -> list[list[str]]:
         lines = []
         for p in part.K:
             assert p.S == "/P" and p.P.objgen == part.objgen
-            # One marked content on the element's page, or references to several.
-            kids = [(p.Pg, int(p.K))] if isinstance(p.K, int) else [(k.Pg, int(k.MCID)) for k in p.K]
-            lines.append("".join(marked[page.objgen].texts[mcid] for page, mcid in kids))
+            lines.append("".join(marked[page.objgen].texts[mcid] for page, mcid in marked_kids(p)))
         parts.append(lines)
-    # Every marked content belongs to the element the parent tree names.
+    # Every marked content on every sheet belongs to the element the parent tree names: a P
+    # that names it on that sheet.
     nums = root.ParentTree.Nums
     for i, page in enumerate(doc.pages):
         assert int(nums[2 * i]) == int(page.StructParents)
         elements = nums[2 * i + 1]
         assert len(elements) == len(marked[page.objgen].texts)
+        for mcid, element in enumerate(elements):
+            assert element.S == "/P" and element.P.S == "/Part"
+            assert (page.objgen, mcid) in {(sheet.objgen, kid) for sheet, kid in marked_kids(element)}
     return parts
 
 
@@ -351,6 +358,36 @@ def test_same_bytes_from_every_host(viewer: str, samples: dict[str, Path], tmp_p
     # A page alone, as -p gives it.
     assert zavar_avo.render_bytes(letter, format="pdf", page=2, page_lines=20) == pdf_of(
         viewer, "-p", "2", "-l", "20", str(letter))
+
+
+def test_same_bytes_whatever_the_threads(viewer: str, tmp_path: Path) -> None:
+    """Streams are compressed on as many worker threads as processors are spare: none on one,
+    one on two, two on more, fewer beside a batch's other jobs.  The bytes never change."""
+    letter = tmp_path / "batches.ltr"
+    # Many batches of objects, and a sheet's stream larger than one.
+    letter.write_bytes(make_letter(80_000, 11) + b"0123456789" * 20_000 + b"\r\n" + make_letter(500, 12)[15:])
+
+    def on(processors: set[int], *args: str) -> bytes:
+        run = subprocess.run([viewer, "-t", "pdf", *args], capture_output=True, check=False,
+                             env={**os.environ, "SOURCE_DATE_EPOCH": EPOCH},
+                             preexec_fn=lambda: os.sched_setaffinity(0, processors))
+        assert run.returncode == 0, run.stderr.decode()
+        return run.stdout
+
+    assert letter.stat().st_size > 4 * 512 * 1024  # the writer hands over half a megabyte at a time
+    usable = sorted(os.sched_getaffinity(0))
+    alone = on({usable[0]}, str(letter))
+    for count in range(2, min(len(usable), 4) + 1):
+        assert on(set(usable[:count]), str(letter)) == alone, f"on {count} processors"
+    copies = []
+    for i in range(3):
+        copies.append(tmp_path / f"copy{i}.ltr")
+        shutil.copyfile(letter, copies[-1])
+    on(set(usable[:3]), "-j", "3", "-O", str(tmp_path / "batch"), *map(str, copies))
+    for i in range(3):  # each titled by its own name
+        assert (tmp_path / "batch" / f"copy{i}.pdf").read_bytes() == on({usable[0]}, str(copies[i]))
+    check = tool(["qpdf", "--check"], alone, tmp_path)
+    assert check.returncode == 0, check.stdout + check.stderr
 
 
 def test_dated_by_the_file_without_source_date_epoch(viewer: str, samples: dict[str, Path], tmp_path: Path,
