@@ -212,6 +212,7 @@ private:
     void closePart();
     void nextRow(bool continuation);
     void openText();
+    void addMarkedKid(uint32_t sheet, uint32_t mark);
     void closeString()
     {
         if (stringOpen_) {
@@ -260,6 +261,10 @@ private:
     std::string paragraphKids_;
     uint32_t paragraphPage_ = 0;
     uint32_t paragraphParts_ = 0;  // its marked contents
+    uint32_t paragraphMark_ = 0;   // the first one's MCID
+    // The opening of the elements of lines of one part on one sheet.
+    uint32_t elementPart_ = 0, elementPage_ = 0;
+    std::string elementOpening_;
     bool lineOpen_ = false;
 
     // The letter's page: its Part element and its paragraphs.
@@ -453,6 +458,15 @@ void Document::nextRow(bool continuation)
     continued_.push_back(0);
 }
 
+void Document::addMarkedKid(uint32_t sheet, uint32_t mark)
+{
+    paragraphKids_ += "<</Type/MCR/Pg ";
+    appendNumber(paragraphKids_, sheet);
+    paragraphKids_ += " 0 R/MCID ";
+    appendNumber(paragraphKids_, mark);
+    paragraphKids_ += ">>";
+}
+
 void Document::openText()
 {
     if (paragraph_ == 0) {
@@ -466,11 +480,15 @@ void Document::openText()
         content_ += commandLine_ ? kCommandColour : kTextColour;
         colouredText_ = commandLine_;
     }
-    paragraphKids_ += "<</Type/MCR/Pg ";
-    appendNumber(paragraphKids_, sheet_);
-    paragraphKids_ += " 0 R/MCID ";
-    appendNumber(paragraphKids_, marks_.size());
-    paragraphKids_ += ">>";
+    // A line's first marked content is named by number alone, unless the
+    // line goes on over another sheet.
+    if (paragraphParts_ == 0) {
+        paragraphMark_ = uint32_t(marks_.size());
+    } else {
+        if (paragraphParts_ == 1)
+            addMarkedKid(paragraphPage_, paragraphMark_);
+        addMarkedKid(sheet_, uint32_t(marks_.size()));
+    }
     marks_.push_back(paragraph_);
     ++paragraphParts_;
     markedOpen_ = true;
@@ -534,15 +552,22 @@ void Document::endLine()
         // A line drawn on one sheet has one marked content there: its
         // number is all the element needs.
         writer_.begin(paragraph_, true);
-        writer_.write("<</S/P/P ");
-        writer_.writeNumber(part_);
-        writer_.write(" 0 R/Pg ");
-        writer_.writeNumber(paragraphPage_);
+        // The same for every line of a sheet: made once.
+        if (elementPart_ != part_ || elementPage_ != paragraphPage_) {
+            elementPart_ = part_;
+            elementPage_ = paragraphPage_;
+            elementOpening_ = "<</S/P/P ";
+            appendNumber(elementOpening_, part_);
+            elementOpening_ += " 0 R/Pg ";
+            appendNumber(elementOpening_, paragraphPage_);
+            elementOpening_ += " 0 R/K";
+        }
+        writer_.write(elementOpening_);
         if (paragraphParts_ == 1) {
-            writer_.write(" 0 R/K ");
-            writer_.writeNumber(marks_.size() - 1);
+            writer_.write(' ');
+            writer_.writeNumber(paragraphMark_);
         } else {
-            writer_.write(" 0 R/K[");
+            writer_.write('[');
             writer_.write(paragraphKids_);
             writer_.write(']');
         }

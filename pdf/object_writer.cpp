@@ -428,14 +428,15 @@ void ObjectWriter::finish(uint32_t catalog, uint32_t info)
         const uint32_t last = std::min(objects, first + kSection);
         const uint32_t self = objects + section;
         const uint64_t at = offset_;
-        rows.clear();
+        rows.resize((last - first + 1) * (kRow + 1));
+        char *next = rows.data();
         unsigned char before[kRow] = {};
         auto row = [&](unsigned char type, uint64_t field, unsigned char index) {
             const unsigned char bytes[kRow] = {type, uint8_t(field >> 32), uint8_t(field >> 24), uint8_t(field >> 16),
                                                uint8_t(field >> 8), uint8_t(field), index};
-            rows += '\x02';
+            *next++ = '\x02';
             for (size_t i = 0; i < kRow; ++i)
-                rows += char(uint8_t(bytes[i] - before[i]));
+                *next++ = char(uint8_t(bytes[i] - before[i]));
             std::copy(std::begin(bytes), std::end(bytes), before);
         };
         const uint64_t *block = nullptr;
