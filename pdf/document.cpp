@@ -672,14 +672,20 @@ void Document::finish(std::time_t when)
     }
     writer_.write("]>>");
     writer_.end();
-    std::string kids;
-    for (uint32_t part : parts_) {
-        if (!kids.empty())
-            kids += ' ';
-        appendNumber(kids, part);
-        kids += " 0 R";
+    // The document's element names every part: a plain object, written
+    // out in pieces however many there are.
+    writer_.begin(documentElement_);
+    writer_.write("<</Type/StructElem/S/Document/P ");
+    writer_.writeNumber(structRoot_);
+    writer_.write(" 0 R/K[");
+    for (size_t i = 0; i < parts_.size(); ++i) {
+        if (i != 0)
+            writer_.write(' ');
+        writer_.writeNumber(parts_[i]);
+        writer_.write(" 0 R");
     }
-    writeStructElement(documentElement_, "Document", structRoot_, kids);
+    writer_.write("]>>");
+    writer_.end();
     writer_.begin(structRoot_);
     writer_.write("<</Type/StructTreeRoot/K ");
     writer_.writeNumber(documentElement_);

@@ -344,7 +344,11 @@ void ObjectWriter::stream(uint32_t number, std::string_view dictionary, std::str
     end();
 }
 
-void ObjectWriter::writeNumber(uint64_t value) { appendNumber(text(), value); }
+void ObjectWriter::writeNumber(uint64_t value)
+{
+    appendNumber(text(), value);
+    handOverLong();
+}
 
 void ObjectWriter::writePoints(double value) { appendPoints(text(), value); }
 

@@ -115,7 +115,11 @@ public:
     // /Length and the brackets; `data` is compressed with Flate when asked.
     void stream(uint32_t number, std::string_view dictionary, std::string_view data, bool compress);
 
-    void write(std::string_view bytes) { text().append(bytes); }
+    void write(std::string_view bytes)
+    {
+        text().append(bytes);
+        handOverLong();
+    }
     void write(char c) { text() += c; }
     void writeNumber(uint64_t value);
     // A length in points, to two decimals at most.
@@ -126,6 +130,14 @@ public:
 
 private:
     std::string &text() { return compactOpen_ ? compactBodies_ : batch_->text; }
+    // An object of megabytes (the page tree's kids, the parent tree) goes
+    // out in pieces rather than being held whole.
+    void handOverLong()
+    {
+        if (!compactOpen_ && batch_->text.size() >= kLongAt) [[unlikely]]
+            submit();
+    }
+    static constexpr size_t kLongAt = 1 << 20;
     // Where object `number` is: `where` an offset in the file, or an object
     // stream's number and the index in it (kInStream set).
     void place(uint32_t number, uint64_t where);
