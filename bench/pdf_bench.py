@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 """The PDF format against the text format on a 200 MB letter, and against the
 pipeline archives use today (zavar-view | paps | gs -dPDFA=2) on a 5 MB one:
-runs alternating, median wall times, the ratio pair by pair, peak resident
-memory; then the checks of others on the PDF written.
+runs alternating, both written to files in one folder, median wall times, the
+ratio pair by pair, peak resident memory and the sizes written; then the checks
+of others on the PDF written.
 
     pdf_bench.py VIEWER MAKE_LETTERS [ROUNDS]
 """
@@ -87,16 +88,18 @@ def main() -> int:
     env = {**os.environ, "SOURCE_DATE_EPOCH": "1700000000"}
     with tempfile.TemporaryDirectory() as folder:
         big, small, out = Path(folder, "big.ltr"), Path(folder, "small.ltr"), Path(folder, "out.pdf")
+        text_out = Path(folder, "out.txt")  # beside the PDF: both written to the same file system
         subprocess.run([make_letters, str(big), str(BIG), str(SEED)], check=True)
         subprocess.run([make_letters, str(small), str(SMALL), str(SEED + 1)], check=True)
 
         pdf_big = f"{viewer} -t pdf {big} > {out}"
-        pdf_t, text_t, ratios, peak = pair(pdf_big, f"{viewer} {big} > /dev/null", rounds, env)
+        pdf_t, text_t, ratios, peak = pair(pdf_big, f"{viewer} {big} > {text_out}", rounds, env)
         ratio = statistics.median(ratios)
         print(f"pdf vs text, {BIG // 1_000_000} MB letter: pdf {statistics.median(pdf_t):.2f} s, "
               f"text {statistics.median(text_t):.2f} s, ratio {ratio:.2f} (target at most {TEXT_TARGET}: "
               f"{'met' if ratio <= TEXT_TARGET else 'MISSED'}); pdf peak resident {peak / 1024:.1f} MiB "
-              f"(target at most {MEMORY_TARGET_KIB // 1024}: {'met' if peak <= MEMORY_TARGET_KIB else 'MISSED'})")
+              f"(target at most {MEMORY_TARGET_KIB // 1024}: {'met' if peak <= MEMORY_TARGET_KIB else 'MISSED'}); "
+              f"pdf {out.stat().st_size / 1e6:.1f} MB, text {text_out.stat().st_size / 1e6:.1f} MB")
         print(f"PDF/A checks on the {BIG // 1_000_000} MB letter's PDF: {checks(out)}")
 
         if shutil.which("paps") is None or shutil.which("gs") is None:

@@ -3,7 +3,9 @@
 // arrive, each sheet written and forgotten once full; the fonts, the
 // structure tree's top and the metadata follow at the end.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -69,8 +71,8 @@ static_assert(sizeof(Code) == 8);
 
 class Document {
 public:
-    Document(const render::Options &options, const Resources &resources, render::Sink &out)
-        : options_(options), resources_(resources), faces_(*resources.faces), writer_(out),
+    Document(const render::Options &options, const Resources &resources, render::Sink &out, unsigned others)
+        : options_(options), resources_(resources), faces_(*resources.faces), writer_(out, packingThreads(others)),
           codes_(0x10000), openSubset_(faces_.faces.size(), kNoSubset)
     {
         const Paper &paper = resources.paper;
@@ -94,8 +96,12 @@ public:
         if (failed_)
             return false;
         try {
-            for (const char *end = bytes + size; bytes < end; ++bytes)
-                takeByte(static_cast<unsigned char>(*bytes));
+            for (const char *end = bytes + size; bytes < end;) {
+                if (markSeen_ == kLineMarkSize && pending_ == 0 && markedOpen_ && positioned_)
+                    bytes = drawRun(bytes, end);
+                if (bytes < end)
+                    takeByte(static_cast<unsigned char>(*bytes++));
+            }
         } catch (const std::bad_alloc &) {
             failed_ = true;
             noMemory_ = true;
@@ -140,6 +146,43 @@ private:
         drawChar(c);
     }
 
+    // Draws the characters of a line from `p` on while they need nothing
+    // but their codes: one or two bytes of UTF-8, of the font in use, on
+    // the row.  Returns where it stopped, for takeByte.
+    const char *drawRun(const char *p, const char *end)
+    {
+        const size_t room = std::min(size_t(end - p), size_t(columns_ - column_));
+        const char *const stop = p + room;
+        // A character's code is two bytes at most.
+        const size_t at = content_.size();
+        content_.resize(at + 2 * room);
+        char *out = content_.data() + at;
+        const int font = font_ + 1;
+        const char *q = p;
+        while (q < stop) {
+            const unsigned char b = static_cast<unsigned char>(*q);
+            char32_t c = b;
+            size_t length = 1;
+            if (b >= 0x80) {
+                // Two bytes, both here, else the slow path.
+                if (b < 0xC2 || b > 0xDF || stop - q < 2 || (q[1] & 0xC0) != 0x80)
+                    break;
+                c = char32_t((b & 0x1F) << 6 | (q[1] & 0x3F));
+                length = 2;
+            } else if (b == '\n') {
+                break;
+            }
+            const Code &code = codes_[c];
+            if (code.font != font)
+                break;
+            std::memcpy(out, code.bytes, 2);
+            out += code.length;
+            q += length;
+            ++column_;
+        }
+        content_.resize(size_t(out - content_.data()));
+        return q;
+    }
     void startLine();
     void endLine();
     // Called for every character: kept inline, the rare work in placeText.
@@ -169,6 +212,7 @@ private:
     void closePart();
     void nextRow(bool continuation);
     void openText();
+    void addMarkedKid(uint32_t sheet, uint32_t mark);
     void closeString()
     {
         if (stringOpen_) {
@@ -217,6 +261,10 @@ private:
     std::string paragraphKids_;
     uint32_t paragraphPage_ = 0;
     uint32_t paragraphParts_ = 0;  // its marked contents
+    uint32_t paragraphMark_ = 0;   // the first one's MCID
+    // The opening of the elements of lines of one part on one sheet.
+    uint32_t elementPart_ = 0, elementPage_ = 0;
+    std::string elementOpening_;
     bool lineOpen_ = false;
 
     // The letter's page: its Part element and its paragraphs.
@@ -321,7 +369,7 @@ void Document::closeSheet()
     }
     const uint32_t contents = sheet_ + 1, elements = sheet_ + 2;
     writer_.stream(contents, {}, content_, true);
-    writer_.begin(sheet_);
+    writer_.begin(sheet_, true);
     writer_.write("<</Type/Page/Parent ");
     writer_.writeNumber(pages_);
     writer_.write(" 0 R/MediaBox[0 0 ");
@@ -336,7 +384,7 @@ void Document::closeSheet()
     writer_.writeNumber(sheets_.size() - 1);
     writer_.write("/Tabs/S>>");
     writer_.end();
-    writer_.begin(elements);
+    writer_.begin(elements, true);
     writer_.write('[');
     for (size_t i = 0; i < marks_.size(); ++i) {
         if (i != 0)
@@ -354,7 +402,7 @@ void Document::closeSheet()
 
 void Document::writeStructElement(uint32_t number, std::string_view type, uint32_t parent, std::string_view kids)
 {
-    writer_.begin(number);
+    writer_.begin(number, true);
     writer_.write("<</Type/StructElem/S/");
     writer_.write(type);
     writer_.write("/P ");
@@ -410,6 +458,15 @@ void Document::nextRow(bool continuation)
     continued_.push_back(0);
 }
 
+void Document::addMarkedKid(uint32_t sheet, uint32_t mark)
+{
+    paragraphKids_ += "<</Type/MCR/Pg ";
+    appendNumber(paragraphKids_, sheet);
+    paragraphKids_ += " 0 R/MCID ";
+    appendNumber(paragraphKids_, mark);
+    paragraphKids_ += ">>";
+}
+
 void Document::openText()
 {
     if (paragraph_ == 0) {
@@ -423,11 +480,15 @@ void Document::openText()
         content_ += commandLine_ ? kCommandColour : kTextColour;
         colouredText_ = commandLine_;
     }
-    paragraphKids_ += "<</Type/MCR/Pg ";
-    appendNumber(paragraphKids_, sheet_);
-    paragraphKids_ += " 0 R/MCID ";
-    appendNumber(paragraphKids_, marks_.size());
-    paragraphKids_ += ">>";
+    // A line's first marked content is named by number alone, unless the
+    // line goes on over another sheet.
+    if (paragraphParts_ == 0) {
+        paragraphMark_ = uint32_t(marks_.size());
+    } else {
+        if (paragraphParts_ == 1)
+            addMarkedKid(paragraphPage_, paragraphMark_);
+        addMarkedKid(sheet_, uint32_t(marks_.size()));
+    }
     marks_.push_back(paragraph_);
     ++paragraphParts_;
     markedOpen_ = true;
@@ -490,16 +551,23 @@ void Document::endLine()
     if (paragraph_ != 0) {
         // A line drawn on one sheet has one marked content there: its
         // number is all the element needs.
-        writer_.begin(paragraph_);
-        writer_.write("<</S/P/P ");
-        writer_.writeNumber(part_);
-        writer_.write(" 0 R/Pg ");
-        writer_.writeNumber(paragraphPage_);
+        writer_.begin(paragraph_, true);
+        // The same for every line of a sheet: made once.
+        if (elementPart_ != part_ || elementPage_ != paragraphPage_) {
+            elementPart_ = part_;
+            elementPage_ = paragraphPage_;
+            elementOpening_ = "<</S/P/P ";
+            appendNumber(elementOpening_, part_);
+            elementOpening_ += " 0 R/Pg ";
+            appendNumber(elementOpening_, paragraphPage_);
+            elementOpening_ += " 0 R/K";
+        }
+        writer_.write(elementOpening_);
         if (paragraphParts_ == 1) {
-            writer_.write(" 0 R/K ");
-            writer_.writeNumber(marks_.size() - 1);
+            writer_.write(' ');
+            writer_.writeNumber(paragraphMark_);
         } else {
-            writer_.write(" 0 R/K[");
+            writer_.write('[');
             writer_.write(paragraphKids_);
             writer_.write(']');
         }
@@ -604,14 +672,20 @@ void Document::finish(std::time_t when)
     }
     writer_.write("]>>");
     writer_.end();
-    std::string kids;
-    for (uint32_t part : parts_) {
-        if (!kids.empty())
-            kids += ' ';
-        appendNumber(kids, part);
-        kids += " 0 R";
+    // The document's element names every part: a plain object, written
+    // out in pieces however many there are.
+    writer_.begin(documentElement_);
+    writer_.write("<</Type/StructElem/S/Document/P ");
+    writer_.writeNumber(structRoot_);
+    writer_.write(" 0 R/K[");
+    for (size_t i = 0; i < parts_.size(); ++i) {
+        if (i != 0)
+            writer_.write(' ');
+        writer_.writeNumber(parts_[i]);
+        writer_.write(" 0 R");
     }
-    writeStructElement(documentElement_, "Document", structRoot_, kids);
+    writer_.write("]>>");
+    writer_.end();
     writer_.begin(structRoot_);
     writer_.write("<</Type/StructTreeRoot/K ");
     writer_.writeNumber(documentElement_);
@@ -659,6 +733,16 @@ void Document::finish(std::time_t when)
     writer_.finish(catalog_, info);
 }
 
+// The documents being written at once in this process (a batch's jobs,
+// Python's threads): each leaves the processors the others use to them,
+// so that compression takes threads only where processors are spare.
+std::atomic<unsigned> writing{0};
+
+struct Writing {
+    const unsigned others = writing.fetch_add(1);
+    ~Writing() { writing.fetch_sub(1); }
+};
+
 bool drainInto(void *context, const char *bytes, size_t size)
 {
     return static_cast<Document *>(context)->take(bytes, size);
@@ -671,7 +755,8 @@ render::Status renderPdf(const render::EntryPoints &filter, const Letter &letter
 {
     render::Options lines = options;
     lines.format = render::Format::pdf;
-    Document document(lines, resources, out);
+    const Writing counted;
+    Document document(lines, resources, out, counted.others);
     render::Sink sink(drainInto, &document);
     const render::Status status = render::renderLetter(filter, letter.host, lines, sink);
     if (document.noMemory())

@@ -13,6 +13,7 @@ import re
 import shutil
 import subprocess
 import sys
+import zlib
 from datetime import datetime, timezone
 from pathlib import Path
 
@@ -100,6 +101,11 @@ class Marked:
                 self.colours[mcid] = colour
 
 
+def marked_kids(p: pikepdf.Dictionary) -> list[tuple[pikepdf.Dictionary, int]]:
+    """A P element's marked contents: one on the element's page, or references to several."""
+    return [(p.Pg, int(p.K))] if isinstance(p.K, int) else [(k.Pg, int(k.MCID)) for k in p.K]
+
+
 def tagged_lines(pdf: bytes) -> list[list[str]]:
     """The letter's lines as the structure tree holds them: per Part, each P's text."""
     doc = pikepdf.open(io.BytesIO(pdf))
@@ -112,16 +118,18 @@ def tagged_lines(pdf: bytes) -> list[list[str]]:
         lines = []
         for p in part.K:
             assert p.S == "/P" and p.P.objgen == part.objgen
-            # One marked content on the element's page, or references to several.
-            kids = [(p.Pg, int(p.K))] if isinstance(p.K, int) else [(k.Pg, int(k.MCID)) for k in p.K]
-            lines.append("".join(marked[page.objgen].texts[mcid] for page, mcid in kids))
+            lines.append("".join(marked[page.objgen].texts[mcid] for page, mcid in marked_kids(p)))
         parts.append(lines)
-    # Every marked content belongs to the element the parent tree names.
+    # Every marked content on every sheet belongs to the element the parent tree names: a P
+    # that names it on that sheet.
     nums = root.ParentTree.Nums
     for i, page in enumerate(doc.pages):
         assert int(nums[2 * i]) == int(page.StructParents)
         elements = nums[2 * i + 1]
         assert len(elements) == len(marked[page.objgen].texts)
+        for mcid, element in enumerate(elements):
+            assert element.S == "/P" and element.P.S == "/Part"
+            assert (page.objgen, mcid) in {(sheet.objgen, kid) for sheet, kid in marked_kids(element)}
     return parts
 
 
@@ -386,6 +394,36 @@ def test_auto_gives_the_bytes_of_the_page_found_named_in_every_host(viewer: str,
     assert polish[1] != "cp437" and pdf_of(viewer, "-c", "cp437", str(polish[0])) != polish[2]
 
 
+def test_same_bytes_whatever_the_threads(viewer: str, tmp_path: Path) -> None:
+    """Streams are compressed on as many worker threads as processors are spare: none on one,
+    one on two, two on more, fewer beside a batch's other jobs.  The bytes never change."""
+    letter = tmp_path / "batches.ltr"
+    # Many batches of objects, and a sheet's stream larger than one.
+    letter.write_bytes(make_letter(80_000, 11) + b"0123456789" * 20_000 + b"\r\n" + make_letter(500, 12)[15:])
+
+    def on(processors: set[int], *args: str) -> bytes:
+        run = subprocess.run([viewer, "-t", "pdf", *args], capture_output=True, check=False,
+                             env={**os.environ, "SOURCE_DATE_EPOCH": EPOCH},
+                             preexec_fn=lambda: os.sched_setaffinity(0, processors))
+        assert run.returncode == 0, run.stderr.decode()
+        return run.stdout
+
+    assert letter.stat().st_size > 4 * 512 * 1024  # the writer hands over half a megabyte at a time
+    usable = sorted(os.sched_getaffinity(0))
+    alone = on({usable[0]}, str(letter))
+    for count in range(2, min(len(usable), 4) + 1):
+        assert on(set(usable[:count]), str(letter)) == alone, f"on {count} processors"
+    copies = []
+    for i in range(3):
+        copies.append(tmp_path / f"copy{i}.ltr")
+        shutil.copyfile(letter, copies[-1])
+    on(set(usable[:3]), "-j", "3", "-O", str(tmp_path / "batch"), *map(str, copies))
+    for i in range(3):  # each titled by its own name
+        assert (tmp_path / "batch" / f"copy{i}.pdf").read_bytes() == on({usable[0]}, str(copies[i]))
+    check = tool(["qpdf", "--check"], alone, tmp_path)
+    assert check.returncode == 0, check.stdout + check.stderr
+
+
 def test_dated_by_the_file_without_source_date_epoch(viewer: str, samples: dict[str, Path], tmp_path: Path,
                                                       monkeypatch: pytest.MonkeyPatch) -> None:
     monkeypatch.delenv("SOURCE_DATE_EPOCH", raising=False)
@@ -449,19 +487,65 @@ def test_a_failed_read_gives_no_pdf(samples: dict[str, Path]) -> None:
         zavar_avo.render_bytes(Failing(), format="pdf")
 
 
+def cross_references(pdf: bytes) -> dict[int, tuple[int, int, int]]:
+    """Every object's entry, read from the cross-reference streams as a reader follows them (from the
+    last one through /Prev), the later entry winning: number -> (type, field 2, field 3)."""
+    entries: dict[int, tuple[int, int, int]] = {}
+    at: int | None = int(pdf[pdf.rindex(b"startxref") + len(b"startxref"):].split()[0])
+    while at is not None:
+        head = pdf[at:pdf.index(b"stream\n", at)]
+        assert re.match(rb"\d+ 0 obj\n<</Type/XRef", head), head[:40]
+        widths = [int(w) for w in re.search(rb"/W\[(\d+) (\d+) (\d+)\]", head).groups()]
+        index = [int(n) for n in re.search(rb"/Index\[([\d ]+)\]", head).group(1).split()]
+        length = int(re.search(rb"/Length (\d+)", head).group(1))
+        assert b"/Predictor 12" in head and b"/Columns %d" % sum(widths) in head
+        start = at + len(head) + len(b"stream\n")
+        data = zlib.decompress(pdf[start:start + length])
+        row, before, numbers = sum(widths) + 1, bytes(sum(widths)), []
+        for first, count in zip(index[::2], index[1::2]):
+            numbers += range(first, first + count)
+        assert len(data) == row * len(numbers)
+        for i, number in enumerate(numbers):
+            assert data[i * row] == 2  # PNG's Up
+            raw = bytes((a + b) & 0xFF for a, b in zip(data[i * row + 1:(i + 1) * row], before))
+            before = raw
+            fields, k = [], 0
+            for width in widths:
+                fields.append(int.from_bytes(raw[k:k + width], "big"))
+                k += width
+            entries.setdefault(number, (fields[0], fields[1], fields[2]))
+        prev = re.search(rb"/Prev (\d+)", head)
+        at = int(prev.group(1)) if prev else None
+    return entries
+
+
 def test_600_000_short_lines_keep_every_object_in_the_table(viewer: str, tmp_path: Path) -> None:
     """More objects than the writer keeps the places of in memory: the rest go to its spill
-    file, and the cross-reference table still names the place of every one."""
+    file, and the cross-reference streams still name the place of every one, in the file or
+    in an object stream."""
     lines = 600_000
     letter = tmp_path / "short-lines.ltr"
     letter.write_bytes(b"Letter;5,x\r\n" + b"a\r\n" * lines)
     pdf = pdf_of(viewer, str(letter))
-    start = int(pdf[pdf.rindex(b"startxref") + len(b"startxref"):].split()[0])
-    first, count = (int(x) for x in pdf[start:start + 40].split()[1:3])
-    table = pdf[start:].split(b"\n", 2)[2]
-    assert first == 0 and count > 600_000
-    misplaced = [n for n in range(1, count) if not pdf.startswith(b"%d 0 obj" % n, int(table[20 * n:20 * n + 10]))]
+    entries = cross_references(pdf)
+    count = max(entries) + 1
+    assert sorted(entries) == list(range(count)) and count > 600_000
+    assert entries[0] == (0, 0, 0)
+    misplaced = [n for n, (kind, where, _) in entries.items()
+                 if kind == 1 and not pdf.startswith(b"%d 0 obj" % n, where)]
     assert misplaced == []
+    # Each object stream lists its members, in the order the entries give.
+    members: dict[int, list[int]] = {}
+    for n, (kind, stream, index) in entries.items():
+        if kind == 2:
+            members.setdefault(stream, []).append((index, n))
+    assert len(members) > 600_000 // 256
+    doc = pikepdf.open(io.BytesIO(pdf))
+    for stream, listed in list(members.items())[::97]:
+        header = doc.get_object(stream, 0)
+        assert header.Type == "/ObjStm" and entries[stream][0] == 1
+        numbers = header.read_bytes()[:int(header.First)].split()[::2]
+        assert [int(n) for n in numbers] == [n for _, n in sorted(listed)]
     sheets = math.ceil(lines / 66)
     assert re.search(rf"Pages:\s+{sheets}\n", tool(["pdfinfo"], pdf, tmp_path).stdout)
     last = tool(["pdftotext", "-f", str(sheets), "-l", str(sheets)], pdf, tmp_path, "-").stdout
