@@ -405,13 +405,14 @@ struct Detector::Tables {
     std::vector<ByteSet> differ;
     // pages x pages: the bytes the two pages read as different characters.
     std::vector<ByteSet> readOtherwise;
-    // pages x 128 x width: what a byte above 127 costs alone in each
-    // language, apart from ASCII letters; `width` languages a row, the last
-    // ones unused.  pages x places x 128: what it costs more where it
-    // stands.
+    // What each character of the pages' upper halves costs alone in each
+    // language, apart from ASCII letters: a row of kMostLanguages (the
+    // last ones unused) per character, one for all the pages that hold it,
+    // so that a letter's rows are few; pages x 128: the row of each byte
+    // above 127.  pages x places x 128: what it costs more where it stands.
     std::vector<int16_t> single;
+    std::vector<uint16_t> singleRow;
     std::vector<uint8_t> placed;
-    size_t width = 0;
 
     std::vector<uint64_t> pairCosts(std::span<const unsigned char> text, std::span<const size_t> scoring) const;
     double reads(std::span<const unsigned char> text, size_t page, std::span<const size_t> tried) const;
@@ -463,21 +464,30 @@ Detector::Detector(std::span<const render::BuiltInCodePage> builtIn) : tables_(s
             for (unsigned b = 0; b < 256; ++b) {
                 if (tables_->pages[p].points[b] != tables_->pages[q].points[b])
                     tables_->readOtherwise[p * pageCount + q].add(static_cast<unsigned char>(b));
-                for (size_t l = 0; l < models.size(); ++l)
-                    if (tables_->codes[p * perPage + l * 256 + b] != tables_->codes[q * perPage + l * 256 + b])
-                        tables_->differ[p * pageCount + q].add(static_cast<unsigned char>(b));
+                // The codes of a byte in all languages are its row of `columns`.
+                if (std::memcmp(&tables_->columns[(p * 256 + b) * models.size()],
+                                &tables_->columns[(q * 256 + b) * models.size()], models.size()) != 0)
+                    tables_->differ[p * pageCount + q].add(static_cast<unsigned char>(b));
             }
-    const size_t width = tables_->width = kMostLanguages;
-    tables_->single.resize(pageCount * 128 * width);
+    std::vector<char32_t> points;
+    for (const render::CodePage &page : tables_->pages)
+        points.insert(points.end(), page.points + 128, page.points + 256);
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    tables_->single.resize(points.size() * kMostLanguages);
+    for (size_t i = 0; i < points.size(); ++i)
+        for (size_t l = 0; l < models.size(); ++l)
+            tables_->single[i * kMostLanguages + l] = int16_t(singleCost(models[l], classify(points[i], models[l])));
+    tables_->singleRow.resize(pageCount * 128);
     tables_->placed.resize(pageCount * kPlaces * 128);
     for (size_t p = 0; p < pageCount; ++p)
         for (unsigned b = 0; b < 128; ++b) {
-            for (size_t l = 0; l < models.size(); ++l)
-                tables_->single[(p * 128 + b) * width + l] =
-                    int16_t(singleCost(models[l], classify(tables_->pages[p].points[b + 128], models[l])));
+            const char32_t point = tables_->pages[p].points[b + 128];
+            tables_->singleRow[p * 128 + b] =
+                uint16_t(std::lower_bound(points.begin(), points.end(), point) - points.begin());
             for (uint8_t place = 0; place < kPlaces; ++place)
                 tables_->placed[(p * kPlaces + place) * 128 + b] =
-                    uint8_t(placeCost(classify(tables_->pages[p].points[b + 128], models.front()), Place(place)));
+                    uint8_t(placeCost(classify(point, models.front()), Place(place)));
         }
 }
 
@@ -585,7 +595,7 @@ double Detector::Tables::reads(std::span<const unsigned char> text, size_t page,
     // what its neighbours' own letters cost.
     constexpr uint32_t kMostOwnCost = 24;
     // Enough pairs to tell; the rest would only cost time.
-    constexpr uint64_t kPairsRead = 512;
+    constexpr uint64_t kPairsRead = 256;
     // Box drawing alone tells that the page draws boxes there, not which
     // language's page it is.
     constexpr double kBoxAlone = 0.25;
@@ -679,7 +689,7 @@ Detection Detector::detect(std::span<const unsigned char> text) const
     }
 
     // The distinct readings, each by its first page offered.
-    const size_t pageCount = pages.size(), languageCount = tables_->pairBase.size(), width = tables_->width;
+    const size_t pageCount = pages.size(), languageCount = tables_->pairBase.size();
     size_t readings[std::size(kOffered)], readingCount = 0;
     for (size_t p = 0; p < pageCount; ++p)
         if (std::none_of(readings, readings + readingCount, [&](size_t r) {
@@ -696,7 +706,7 @@ Detection Detector::detect(std::span<const unsigned char> text) const
         uint64_t placed = 0;
         for (size_t i = 0; i < counts.size; ++i) {
             const unsigned byte = counts.bytes[i];
-            const int16_t *row = &tables_->single[(p * 128 + byte) * width];
+            const int16_t *row = &tables_->single[tables_->singleRow[p * 128 + byte] * kMostLanguages];
             // Sixteen bits times sixteen, which vector units multiply
             // without widening first.
             for (uint32_t left = counts.count[byte]; left != 0;) {
