@@ -321,6 +321,11 @@ struct Counts {
     uint8_t bytes[128];  // those present, less 128
     size_t size = 0;
     ByteSet present;
+    // Where the first of them stand, so that the fit need not look for
+    // them again.
+    static constexpr size_t kPlacesKept = 1024;
+    uint32_t at[kPlacesKept];
+    size_t kept = 0;
 };
 
 // Calls `fn` with the place of each byte above 127 in `text`, in order,
@@ -370,6 +375,8 @@ void countBytes(std::span<const unsigned char> text, Counts &counts)
         const unsigned before = at > 0 ? letterKind(bytes[at - 1]) : 0u;
         const unsigned after = at + 1 < size ? letterKind(bytes[at + 1]) : 0u;
         ++counts.byPlace[kPlaceOf[before][after]][bytes[at] - 128];
+        if (counts.kept < Counts::kPlacesKept)
+            counts.at[counts.kept++] = uint32_t(at);
         return true;
     });
     for (unsigned byte = 0; byte < 128; ++byte) {
@@ -415,7 +422,8 @@ struct Detector::Tables {
     std::vector<uint8_t> placed;
 
     std::vector<uint64_t> pairCosts(std::span<const unsigned char> text, std::span<const size_t> scoring) const;
-    double reads(std::span<const unsigned char> text, size_t page, std::span<const size_t> tried) const;
+    double reads(std::span<const unsigned char> text, const Counts &counted, size_t page,
+                 std::span<const size_t> tried) const;
 };
 
 std::span<const char *const> offeredPages() { return kOffered; }
@@ -582,7 +590,8 @@ std::vector<uint64_t> Detector::Tables::pairCosts(std::span<const unsigned char>
 // Each pair that reads as well as the language's own counts kSlack
 // quarter bits for the reading being text; each that reads worse than
 // that by more, against.  The first kPairsRead of them tell.
-double Detector::Tables::reads(std::span<const unsigned char> text, size_t page, std::span<const size_t> tried) const
+double Detector::Tables::reads(std::span<const unsigned char> text, const Counts &counted, size_t page,
+                               std::span<const size_t> tried) const
 {
     // Per pair, quarter bits; and how much of what each counts is
     // evidence, the pairs of one text being no independent draws.
@@ -646,7 +655,7 @@ double Detector::Tables::reads(std::span<const unsigned char> text, size_t page,
         ++wordPairs;
     };
     size_t last = SIZE_MAX;  // the last byte above 127 scored
-    forEachHigh(text, [&](size_t at) {
+    auto visit = [&](size_t at) {
         if (code[0][bytes[at]] == classBox)
             return true;
         // The same word as the last one where only ASCII letters lie between.
@@ -664,7 +673,15 @@ double Detector::Tables::reads(std::span<const unsigned char> text, size_t page,
             pair(bytes[at], after);
         last = at;
         return true;
-    });
+    };
+    // Those the count kept first, then, if they did not do, the rest.
+    bool going = true;
+    for (size_t i = 0; i < counted.kept && going; ++i)
+        going = visit(counted.at[i]);
+    if (going && counted.kept == Counts::kPlacesKept) {
+        const size_t from = counted.at[counted.kept - 1] + 1;
+        forEachHigh(text.subspan(from), [&](size_t at) { return visit(from + at); });
+    }
     endWord();
     if (pairs == 0)
         return kBoxAlone;
@@ -775,7 +792,7 @@ Detection Detector::detect(std::span<const unsigned char> text) const
     const size_t triedCount = std::min(kTried, languageCount);
     std::partial_sort(tried, tried + triedCount, tried + languageCount,
                       [&](size_t a, size_t b) { return sums[a] < sums[b]; });
-    const double reads = readingCount == 1 ? 1 : tables_->reads(text, chosen, {tried, triedCount});
+    const double reads = readingCount == 1 ? 1 : tables_->reads(text, counts, chosen, {tried, triedCount});
     for (size_t i = 0; i < readingCount; ++i)
         result.candidates.push_back({pages[readings[order[i]]].name, weight[i] / total * reads});
     result.charset = pages[chosen].name;

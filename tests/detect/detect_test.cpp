@@ -199,9 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// A letter's worth of each language's text: sure.
+// A letter's worth of each language's text: sure, also after a form of
+// more box drawing than the count keeps the places of.
 TEST(Detection, RealLettersAreSure)
 {
+    std::string form;
+    for (int line = 0; line < 30; ++line)
+        form += "\xba" + std::string(48, '\xcd') + "\xba ";
     const std::string texts[][2] = {
         {"Szanowni Państwo, dziękujemy za list z dnia 12 marca. Zamówienie wyślemy w przyszłym tygodniu, "
          "a fakturę dołączymy do przesyłki. Prosimy o potwierdzenie adresu dostawy i numeru telefonu. ",
@@ -213,14 +217,15 @@ TEST(Detection, RealLettersAreSure)
          "wird nächste Woche verschickt; die Rechnung fügen wir bei. Mit freundlichen Grüßen ",
          "cp437"},
     };
-    for (const auto &[text, page] : texts) {
-        std::string letter;
-        for (int paragraph = 0; paragraph < 4; ++paragraph)
-            letter += encode(text, page.c_str()) + "\xcd\xcd\xcd\xcd\xcd\xcd ";
-        const Detection found = detect(letter);
-        EXPECT_TRUE(readsAlike(letter, found.charset, page)) << page << ": " << found.charset;
-        EXPECT_GT(found.confidence, 0.95) << page;
-    }
+    for (const auto &[text, page] : texts)
+        for (const std::string &before : {std::string(), form}) {
+            std::string letter = before;
+            for (int paragraph = 0; paragraph < 4; ++paragraph)
+                letter += encode(text, page.c_str()) + "\xcd\xcd\xcd\xcd\xcd\xcd ";
+            const Detection found = detect(letter);
+            EXPECT_TRUE(readsAlike(letter, found.charset, page)) << page << ": " << found.charset;
+            EXPECT_GT(found.confidence, 0.95) << page << (before.empty() ? "" : " after the form");
+        }
 }
 
 TEST(Detection, PlainTextIsSureOfItself)
