@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Which DOS code page a letter was written in, told from its text bytes:
 // each candidate page's reading of the bytes above 127 is scored against
-// the letter-pair model of every language the detector knows
-// (tools/detect_model.py learned it from Debian's dictionaries), and the
-// page whose reading some language finds likeliest wins.  Plain ASCII, or
+// the single letters and then, for the readings left close, the letter
+// pairs of every language the detector knows (tools/detect_model.py
+// learned them from Debian's dictionaries), and the page whose reading
+// some language finds likeliest wins.  Plain ASCII, or
 // too little text to tell, is cp437, the default of every host.
 #ifndef ZAVAR_DETECT_DETECT_H
 #define ZAVAR_DETECT_DETECT_H
@@ -28,12 +29,17 @@ std::span<const char *const> offeredPages();
 
 struct Candidate {
     std::string charset;  // "cp852"
-    double confidence;    // 0 to 1; the candidates' add up to 1
+    double confidence;    // 0 to 1; the candidates' add up to at most 1
 };
 
 struct Detection {
     std::string charset;                // the page chosen
-    double confidence = 1;              // how sure, 0 to 1
+    // How sure, 0 to 1: near 1 only where the text reads as well in the
+    // chosen page as a language's own and clearly worse in the others; low
+    // for bytes at random, box drawing alone, or too little text to tell.
+    // A candidate's is its reading's share of the readings' likelihood
+    // times how well the chosen one reads: the first is this one.
+    double confidence = 1;
     std::vector<Candidate> candidates;  // best first, one per distinct reading of the text
     const render::CodePage *page = nullptr;  // the chosen page, the detector's own
 };

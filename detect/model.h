@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The learned model of the code-page detector: per language, the classes of
-// its letters and what each class following another costs.  model.cpp is
-// written by tools/detect_model.py.
+// its letters, what each class following another costs, what each costs
+// alone as a letter beyond ASCII, and what a pair that holds such a letter
+// costs on average in the language's own words.  model.cpp is written by tools/detect_model.py.
 #ifndef ZAVAR_DETECT_MODEL_H
 #define ZAVAR_DETECT_MODEL_H
 
@@ -31,6 +32,8 @@ struct Language {
     std::span<const Letter> letters;  // sorted by point, both cases
     const uint8_t *costs;             // classes x classes: row the earlier, column the later
     uint8_t classes;
+    const uint8_t *single;  // classes: a letter beyond ASCII being this one (foreign and letters only)
+    uint8_t ownPairCost;    // quarter bits
 };
 
 std::span<const Language> languages();

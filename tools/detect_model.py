@@ -2,7 +2,10 @@
 # SPDX-License-Identifier: MIT
 """Writes detect/model.cpp: for each language the detector knows, its
 alphabet and the cost of each pair of letter classes, learned from the
-learning half of Debian's hunspell dictionaries (tools/detect_languages.py).
+learning half of Debian's hunspell dictionaries (tools/detect_languages.py)
+but for one word in eight; the cost of each letter alone; and what a pair
+that holds a letter beyond ASCII costs on average in the words held out,
+the yardstick of how well a reading reads.
 
     tools/detect_model.py detect/model.cpp
 
@@ -10,6 +13,7 @@ Run it again after changing the languages; the build only compiles its
 output, so it needs none of the dictionaries.
 """
 
+import hashlib
 import math
 import sys
 import unicodedata
@@ -68,19 +72,30 @@ def forms(language, letter):
     return result
 
 
+def is_held_out(word):
+    """One learning word in eight is kept from the counts, to measure what
+    a letter of the language costs in words the model has not seen."""
+    return hashlib.blake2s(word.lower().encode()).digest()[1] % 8 == 0
+
+
 def learn(language):
     code = language[0]
-    words = learning_words(language)
     letters = Counter()
     pairs = Counter()
-    for word in words:
+    held_out = []
+    count = 0
+    for word in learning_words(language):
         seq = [fold(code, c) for c in word]
+        if is_held_out(word):
+            held_out.append(seq)
+            continue
+        count += 1
         letters.update(seq)
         for a, b in zip(["\0"] + seq, seq + ["\0"]):
             pairs[a, b] += 1
     total = sum(letters.values())
     alphabet = sorted(c for c, n in letters.items() if n >= MIN_SHARE * total)
-    return alphabet, pairs, len(words)
+    return alphabet, pairs, count, letters, held_out
 
 
 def cost(p):
@@ -142,6 +157,44 @@ def table(code, alphabet, pairs):
     return rows
 
 
+def singles(alphabet, letters):
+    """The cost of each class as a lone letter beyond ASCII: which of them
+    it is.  Every letter of the language costs at most a share of
+    LETTER_FLOOR, as in the pairs."""
+    n = FIRST_LETTER + len(alphabet)
+    index = {c: FIRST_LETTER + i for i, c in enumerate(alphabet)}
+    counts = [0.0] * n
+    for c, k in letters.items():
+        if ord(c) >= 128:
+            counts[index.get(c, FOREIGN)] += k
+    total = sum(counts) + 0.5 * n
+    row = [0] * n
+    for b in range(FIRST_LETTER, n):
+        row[b] = cost(max((counts[b] + 0.5) / total, LETTER_FLOOR))
+    row[FOREIGN] = min(MAX_COST, cost((counts[FOREIGN] + 0.5) / total) + FOREIGN_CHOICE)
+    return row
+
+
+def pair_cost(alphabet, rows, held_out):
+    """What a pair that holds a letter beyond ASCII costs on average in the
+    held-out words: the detector's measure of a reading that reads as well
+    as the language's own text.  A language of ASCII letters alone has
+    none: the pairs of its letters are the measure."""
+    index = {c: FIRST_LETTER + i for i, c in enumerate(alphabet)}
+    total = pairs = 0
+    for wide in (True, False):
+        for seq in held_out:
+            classes = [SEP] + [index.get(c, FOREIGN) for c in seq] + [SEP]
+            high = [False] + [ord(c) >= 128 or not wide for c in seq] + [False]
+            for i in range(len(classes) - 1):
+                if high[i] or high[i + 1]:
+                    total += rows[classes[i]][classes[i + 1]]
+                    pairs += 1
+        if pairs:
+            break
+    return round(total / pairs)
+
+
 def page_letters():
     points = set()
     for page in PAGES:
@@ -159,7 +212,8 @@ def main():
         "// SPDX-License-Identifier: MIT",
         "// Written by tools/detect_model.py from Debian's dictionaries and word lists:",
         "// do not edit.  Each language's letters (both cases) with their class, and",
-        "// the cost in quarter bits of each class following each other.",
+        "// the cost in quarter bits of each class following each other, of each",
+        "// class alone, and of an average pair that holds a letter beyond ASCII.",
         '#include "model.h"',
         "",
         "namespace zavar::detect {",
@@ -169,10 +223,12 @@ def main():
     names = []
     for language in LANGUAGES:
         code, name = language[0], language[1]
-        alphabet, pairs, count = learn(language)
+        alphabet, pairs, count, letters_seen, held_out = learn(language)
         rows = table(code, alphabet, pairs)
+        single = singles(alphabet, letters_seen)
+        average = pair_cost(alphabet, rows, held_out)
         letters = sorted((ord(f), FIRST_LETTER + i, f != c) for i, c in enumerate(alphabet) for f in forms(code, c))
-        print(f"{code}: {count} words, {len(alphabet)} letters", file=sys.stderr)
+        print(f"{code}: {count} words, {len(alphabet)} letters, {average} a pair", file=sys.stderr)
         out.append(f"// {name}: {count} words.")
         out.append(f"constexpr Letter k_{code}_letters[] = {{")
         for i in range(0, len(letters), 8):
@@ -182,8 +238,11 @@ def main():
         for row in rows:
             out.append("    " + " ".join(f"{v}," for v in row))
         out.append("};")
+        out.append(f"constexpr uint8_t k_{code}_single[] = {{")
+        out.append("    " + " ".join(f"{v}," for v in single))
+        out.append("};")
         out.append("")
-        names.append((code, name, len(rows)))
+        names.append((code, name, len(rows), average))
     letters = page_letters()
     out.append("constexpr Letter kPageLetters[] = {")
     for i in range(0, len(letters), 8):
@@ -191,8 +250,8 @@ def main():
     out.append("};")
     out.append("")
     out.append("constexpr Language kLanguages[] = {")
-    for code, name, n in names:
-        out.append(f'    {{"{code}", "{name}", k_{code}_letters, k_{code}_costs, {n}}},')
+    for code, name, n, average in names:
+        out.append(f'    {{"{code}", "{name}", k_{code}_letters, k_{code}_costs, {n}, k_{code}_single, {average}}},')
     out.append("};")
     out.append("")
     out.append("}  // namespace")

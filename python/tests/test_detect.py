@@ -30,7 +30,8 @@ def test_a_detection_lists_distinct_readings_best_first():
     assert isinstance(found, zavar_avo.Detection)
     assert found.candidates[0] == (found.charset, found.confidence)
     assert len({c for c, _ in found.candidates}) == len(found.candidates)
-    assert sum(conf for _, conf in found.candidates) == pytest.approx(1.0)
+    # They share how well the text reads: nearly all of 1 for Polish.
+    assert 0.9 < sum(conf for _, conf in found.candidates) <= 1 + 1e-9
     assert [conf for _, conf in found.candidates] == sorted((conf for _, conf in found.candidates), reverse=True)
 
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <numeric>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -77,7 +78,7 @@ TEST_P(Sentences, AreReadInTheirPage)
     const std::string bytes = encode(s.text, s.page);
     const Detection found = detect(bytes);
     EXPECT_TRUE(readsAlike(bytes, found.charset, s.page)) << s.language << ": " << found.charset;
-    EXPECT_GT(found.confidence, 0.5) << s.language;
+    EXPECT_GT(found.confidence, 0.9) << s.language;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,6 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                                        "érkezik."},
         Sentence{"Russian", "cp866", "Съешь же ещё этих мягких французских булок, да выпей чаю. Благодарим вас "
                                      "за письмо и ждём ответа."},
+        // Code page 866 has no і: Ukrainian letters typed the Latin i.
+        Sentence{"Ukrainian", "cp866", "Дякуємо за Ваш лист. Замовлення вiдправимо наступного тижня, якщо нiчого "
+                                       "не змiниться, i просимо пiдтвердити адресу."},
         Sentence{"Bulgarian", "cp866", "Жълтата дюля беше щастлива, че пухът, който цъфна, замръзна като гьон. "
                                        "Благодарим за писмото."},
         Sentence{"Greek", "cp737", "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία. Σας ευχαριστούμε για την επιστολή σας "
@@ -130,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Plain{"empty", ""},
                     Plain{"one-byte", "Total 12\x9b 50 "},
                     Plain{"one-word", "M\x81ller "},
+                    // Read in 852, the second is a capital inside a word.
+                    Plain{"inside-words", "The d\x8apot of M\x81ller in Z\x81rich is near the caf\x82. "},
                     Plain{"box", "\xc9\xcd\xcd\xcd\xcd\xbb \xba \xb5\xb6\xb7 \xba \xc8\xcd\xcd\xcd\xcd\xbc "
                                  "\xda\xc4\xc4\xbf \xb4\xb5\xb6\xb7\xb8\xb9 \xc0\xc4\xc4\xd9 \xb0\xb1\xb2\xdb "},
                     Plain{"box-lines", std::string(40, '\xcd') + " " + std::string(30, '\xc4') + " \xb3 \xba "}),
@@ -139,6 +145,89 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// `count` bytes of `mt19937` from `seed`, each or'ed with `high`, and a
+// space after every `word` of them when `word` is not 0.
+std::string randomBytes(unsigned seed, size_t count, unsigned char high, size_t word)
+{
+    std::mt19937 random(seed);
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i) {
+        bytes += static_cast<char>((random() & 0xFF) | high);
+        if (word != 0 && i % word == word - 1)
+            bytes += ' ';
+    }
+    return bytes;
+}
+
+std::string allBoxDrawing()
+{
+    std::string bytes;
+    for (int line = 0; line < 20; ++line) {
+        for (unsigned byte = 0xB0; byte <= 0xDF; ++byte)
+            bytes += static_cast<char>(byte);
+        bytes += ' ';
+    }
+    return bytes;
+}
+
+class LowConfidence : public testing::TestWithParam<Plain> {};
+
+// Bytes at random, box drawing alone, and a word or two that several
+// pages read about as well: whatever page is chosen, it is no sure choice.
+TEST_P(LowConfidence, IsBelowOneThird)
+{
+    const Detection found = detect(GetParam().bytes);
+    EXPECT_LT(found.confidence, 1.0 / 3) << GetParam().what << ": " << found.charset;
+    ASSERT_FALSE(found.candidates.empty());
+    EXPECT_EQ(found.candidates.front().confidence, found.confidence);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LowConfidence,
+    testing::Values(Plain{"random-words", randomBytes(1, 300, 0x80, 6)},
+                    Plain{"random-long", randomBytes(2, 40000, 0x80, 7)},
+                    Plain{"random-any", randomBytes(3, 4000, 0, 0)},
+                    Plain{"random-short", randomBytes(4, 12, 0x80, 5)},
+                    Plain{"box", "\xc9\xcd\xcd\xcd\xcd\xbb \xba \xb5\xb6\xb7 \xba \xc8\xcd\xcd\xcd\xcd\xbc "
+                                 "\xda\xc4\xc4\xbf \xb4\xb5\xb6\xb7\xb8\xb9 \xc0\xc4\xc4\xd9 \xb0\xb1\xb2\xdb "},
+                    Plain{"all-box", allBoxDrawing()},
+                    Plain{"one-letter", "Dear \xa0 Sir "},
+                    Plain{"three-letters", "\xa0\xa1\xa2 "}),
+    [](const testing::TestParamInfo<Plain> &info) {
+        std::string name = info.param.what;
+        std::erase(name, '-');
+        return name;
+    });
+
+// A letter's worth of each language's text: sure, also after a form of
+// more box drawing than the count keeps the places of.
+TEST(Detection, RealLettersAreSure)
+{
+    std::string form;
+    for (int line = 0; line < 30; ++line)
+        form += "\xba" + std::string(48, '\xcd') + "\xba ";
+    const std::string texts[][2] = {
+        {"Szanowni Państwo, dziękujemy za list z dnia 12 marca. Zamówienie wyślemy w przyszłym tygodniu, "
+         "a fakturę dołączymy do przesyłki. Prosimy o potwierdzenie adresu dostawy i numeru telefonu. ",
+         "cp852"},
+        {"Уважаемые господа, благодарим вас за письмо от двенадцатого марта. Заказ будет отправлен на "
+         "следующей неделе, а счёт мы приложим к посылке. Просим подтвердить адрес доставки. ",
+         "cp866"},
+        {"Sehr geehrte Damen und Herren, wir danken Ihnen für Ihr Schreiben vom 12. März. Die Bestellung "
+         "wird nächste Woche verschickt; die Rechnung fügen wir bei. Mit freundlichen Grüßen ",
+         "cp437"},
+    };
+    for (const auto &[text, page] : texts)
+        for (const std::string &before : {std::string(), form}) {
+            std::string letter = before;
+            for (int paragraph = 0; paragraph < 4; ++paragraph)
+                letter += encode(text, page.c_str()) + "\xcd\xcd\xcd\xcd\xcd\xcd ";
+            const Detection found = detect(letter);
+            EXPECT_TRUE(readsAlike(letter, found.charset, page)) << page << ": " << found.charset;
+            EXPECT_GT(found.confidence, 0.95) << page << (before.empty() ? "" : " after the form");
+        }
+}
+
 TEST(Detection, PlainTextIsSureOfItself)
 {
     const Detection found = detect("Plain text, nothing above 127. ");
@@ -147,7 +236,8 @@ TEST(Detection, PlainTextIsSureOfItself)
 }
 
 // The candidates are distinct readings, the chosen one first, and their
-// confidences share 1 between them.
+// confidences share between them how well the text reads: nearly all of 1
+// for a sentence of the language.
 TEST(Detection, CandidatesAreDistinctReadingsBestFirst)
 {
     const std::string bytes = encode("Dziękujemy za list. Zamówienie wyślemy w przyszłym tygodniu.", "cp852");
@@ -165,7 +255,8 @@ TEST(Detection, CandidatesAreDistinctReadingsBestFirst)
             EXPECT_FALSE(readsAlike(bytes, found.candidates[i].charset, found.candidates[j].charset))
                 << found.candidates[i].charset << " reads as " << found.candidates[j].charset;
     }
-    EXPECT_NEAR(total, 1.0, 1e-9);
+    EXPECT_LE(total, 1.0 + 1e-9);
+    EXPECT_GT(total, 0.9);
     for (size_t i = 1; i < found.candidates.size(); ++i)
         EXPECT_LE(found.candidates[i].confidence, found.candidates[i - 1].confidence);
 }
