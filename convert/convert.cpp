@@ -326,7 +326,7 @@ Rendered renderWith(const render::EntryPoints &filter, const pdf::Letter &letter
     const bool detect = settings.detect && services.detector != nullptr;
     if (settings.format != render::Format::pdf || services.pdf == nullptr) {
         done.status = detect ? detect::renderDetected(filter, letter.host, options, *services.detector, out,
-                                                      &done.detected)
+                                                      &done.detected, services.answer)
                              : render::renderLetter(filter, letter.host, options, out);
     } else if (!detect) {
         renderPdfIn(filter, letter, options, *services.pdf, out, done);
@@ -334,7 +334,7 @@ Rendered renderWith(const render::EntryPoints &filter, const pdf::Letter &letter
         // The page first, from the sample; then the whole letter, the
         // sample's bytes again from memory, in that page with its fonts.
         detect::SampledLetter sampled(filter, letter.host);
-        done.detected = services.detector->detect(sampled.text());
+        done.detected = services.detector->detect(sampled.text(), services.answer);
         if (done.detected.page != nullptr)
             options.codePage = done.detected.page;
         pdf::Letter whole = letter;

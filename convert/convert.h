@@ -102,6 +102,9 @@ private:
 struct Services {
     const detect::Detector *detector = nullptr;  // options.detect: finds each letter's page
     const pdf::PageResources *pdf = nullptr;     // the pdf format: paper, profile, date, each page's fonts
+    // The detection's confidence and next best too, for a host that names
+    // them: rendering needs only the page.
+    detect::Answer answer = detect::Answer::page;
 };
 
 // What one rendering gave beside its output.

@@ -689,7 +689,7 @@ double Detector::Tables::reads(std::span<const unsigned char> text, const Counts
     return 1 / (1 + std::exp2(std::min(excess, 1000.0)));
 }
 
-Detection Detector::detect(std::span<const unsigned char> text) const
+Detection Detector::detect(std::span<const unsigned char> text, Answer answer) const
 {
     const std::vector<render::CodePage> &pages = tables_->pages;
     Detection result;
@@ -701,7 +701,10 @@ Detection Detector::detect(std::span<const unsigned char> text) const
     Counts counts;
     countBytes(text, counts);
     if (counts.size == 0) {
-        result.candidates.push_back({result.charset, 1});
+        if (answer == Answer::confidence)
+            result.candidates.push_back({result.charset, 1});
+        else
+            result.confidence = std::nan("");
         return result;
     }
 
@@ -768,6 +771,13 @@ Detection Detector::detect(std::span<const unsigned char> text) const
                 chosen = r;
         std::rotate(order, chosen, chosen + 1);
     }
+    const size_t chosen = readings[order[0]];
+    result.charset = pages[chosen].name;
+    result.page = &pages[chosen];
+    if (answer == Answer::page) {
+        result.confidence = std::nan("");
+        return result;
+    }
 
     // Each reading's likelihood against all of theirs, the costs being
     // quarter bits: the close ones by their pairs, the rest, far behind,
@@ -785,7 +795,6 @@ Detection Detector::detect(std::span<const unsigned char> text) const
     // How sure: that share, times how well the chosen page reads the text
     // in the languages that read it best alone; sure where every page
     // reads it alike.
-    const size_t chosen = readings[order[0]];
     size_t tried[kMostLanguages];
     std::iota(tried, tried + languageCount, size_t(0));
     const int32_t *sums = languageSums[order[0]];
@@ -795,8 +804,6 @@ Detection Detector::detect(std::span<const unsigned char> text) const
     const double reads = readingCount == 1 ? 1 : tables_->reads(text, counts, chosen, {tried, triedCount});
     for (size_t i = 0; i < readingCount; ++i)
         result.candidates.push_back({pages[readings[order[i]]].name, weight[i] / total * reads});
-    result.charset = pages[chosen].name;
-    result.page = &pages[chosen];
     result.confidence = result.candidates.front().confidence;
     return result;
 }

@@ -32,6 +32,11 @@ struct Candidate {
     double confidence;    // 0 to 1; the candidates' add up to at most 1
 };
 
+// What detect() works out: the page alone, for a caller that only renders
+// in it, or the page with how sure and the next best, for one that names
+// them.  The page chosen is the same either way.
+enum class Answer { page, confidence };
+
 struct Detection {
     std::string charset;                // the page chosen
     // How sure, 0 to 1: near 1 only where the text reads as well in the
@@ -39,6 +44,7 @@ struct Detection {
     // for bytes at random, box drawing alone, or too little text to tell.
     // A candidate's is its reading's share of the readings' likelihood
     // times how well the chosen one reads: the first is this one.
+    // Answer::page leaves it NaN and the candidates empty.
     double confidence = 1;
     std::vector<Candidate> candidates;  // best first, one per distinct reading of the text
     const render::CodePage *page = nullptr;  // the chosen page, the detector's own
@@ -55,8 +61,8 @@ public:
     Detector &operator=(const Detector &) = delete;
 
     // The page for `text`, the text bytes of a letter (at most sampleLimit
-    // of them count).
-    Detection detect(std::span<const unsigned char> text) const;
+    // of them count), and as much of the rest as `answer` asks for.
+    Detection detect(std::span<const unsigned char> text, Answer answer = Answer::confidence) const;
 
     // The pages it chooses among, in offeredPages() order.
     std::span<const render::CodePage> pages() const;

@@ -16,18 +16,20 @@ struct SampleRoutines {
     {
         return *reinterpret_cast<SampledLetter *>(uintptr_t((uint64_t(high) << 32) | low));
     }
+    // Called once per character of the letter: one check, one store.
     static int32_t keep(uint32_t c, uint32_t u1, uint32_t u2)
     {
         SampledLetter &s = of(u1, u2);
-        if (s.textSize_ < sampleLimit)
-            s.text_[s.textSize_++] = static_cast<unsigned char>(c);
+        if (s.textAt_ != s.textEnd_)
+            *s.textAt_++ = static_cast<unsigned char>(c);
         return 0;
     }
     static int32_t keepTagged(uint32_t c, uint32_t, uint32_t u1, uint32_t u2) { return keep(c, u1, u2); }
     // Ends the read once the sample is full.
     static int32_t lineBreak(uint32_t, uint32_t, uint32_t u1, uint32_t u2)
     {
-        return of(u1, u2).textSize_ >= sampleLimit ? 1 : 0;
+        const SampledLetter &s = of(u1, u2);
+        return s.textAt_ == s.textEnd_ ? 1 : 0;
     }
     static int32_t ignore1(uint32_t, uint32_t, uint32_t) { return 0; }
     static int32_t ignore2(uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
@@ -45,7 +47,7 @@ SoRoutine so(Fn fn)
 
 SampledLetter::SampledLetter(const render::EntryPoints &filter, HostFile *host)
     : record_{{close, read, nullptr, seek, tell, nullptr, open}, this}, inner_(host),
-      text_(new unsigned char[sampleLimit])
+      text_(new unsigned char[sampleLimit]), textAt_(text_.get()), textEnd_(text_.get() + sampleLimit)
 {
     if (host->xTell(host, &start_) != 0)
         start_ = 0;
@@ -82,7 +84,7 @@ SampledLetter::SampledLetter(const render::EntryPoints &filter, HostFile *host)
 
 std::span<const unsigned char> SampledLetter::text() const
 {
-    return {text_.get(), textSize_};
+    return {text_.get(), size_t(textAt_ - text_.get())};
 }
 
 int32_t SampledLetter::close(HostFile *) { return 0; }  // the caller's file stays the caller's
@@ -171,10 +173,10 @@ int32_t SampledLetter::open(HostFile **opened, int32_t specType, const void *spe
 }
 
 render::Status renderDetected(const render::EntryPoints &filter, HostFile *host, render::Options options,
-                              const Detector &detector, render::Sink &sink, Detection *found)
+                              const Detector &detector, render::Sink &sink, Detection *found, Answer answer)
 {
     SampledLetter sampled(filter, host);
-    Detection detection = detector.detect(sampled.text());
+    Detection detection = detector.detect(sampled.text(), found != nullptr ? answer : Answer::page);
     if (detection.page != nullptr)
         options.codePage = detection.page;
     if (found != nullptr)

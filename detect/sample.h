@@ -55,7 +55,8 @@ private:
     HostFile *inner_;
     std::string kept_;        // the file's bytes from start_ on, as read
     std::unique_ptr<unsigned char[]> text_;  // the sample: sampleLimit bytes of room
-    size_t textSize_ = 0;
+    unsigned char *textAt_;   // where its next byte goes
+    unsigned char *textEnd_;  // the end of its room
     uint32_t start_ = 0;      // the file's position when the sample began
     uint32_t position_ = 0;   // this file's position
     uint32_t innerAt_ = 0;    // where the caller's file stands
@@ -67,9 +68,10 @@ private:
 
 // Renders the letter that `host` holds, as renderLetter does, in the page
 // that `detector` finds for its sample instead of options.codePage; what it
-// found goes to `found` when given.
+// found, as much as `answer` asks for, goes to `found` when given.
 render::Status renderDetected(const render::EntryPoints &filter, HostFile *host, render::Options options,
-                              const Detector &detector, render::Sink &sink, Detection *found = nullptr);
+                              const Detector &detector, render::Sink &sink, Detection *found = nullptr,
+                              Answer answer = Answer::confidence);
 
 }  // namespace zavar::detect
 

@@ -127,7 +127,7 @@ LineReader::LineReader(pb::handle source, pb::handle charset)
         // letter from its start in the page the sample's text chose.
         if (settings.detect) {
             sampled_ = std::make_unique<detect::SampledLetter>(filter().entry, host);
-            detect::Detection found = detector().detect(sampled_->text());
+            detect::Detection found = detector().detect(sampled_->text(), detect::Answer::page);
             if (found.page != nullptr)
                 page_ = std::make_shared<render::CodePage>(*found.page);
             detected_ = std::move(found.charset);

@@ -18,7 +18,12 @@ void setProgramName(const char *name) { program = name; }
 
 void setProgressShown(bool shown) { progressShown = shown; }
 
-convert::Services servicesOf(const ViewOptions &options) { return {options.detector.get(), options.pdf.get()}; }
+convert::Services servicesOf(const ViewOptions &options)
+{
+    // -v names each page found and how sure.
+    return {options.detector.get(), options.pdf.get(),
+            options.verbose ? detect::Answer::confidence : detect::Answer::page};
+}
 
 void complain(const std::string &line)
 {

@@ -264,13 +264,13 @@ struct Session {
     zavar::detect::Detection found;
 
     // The file the renderer reads: with 'auto', the sampled letter, whose
-    // page the options then name.
-    HostFile *host()
+    // page the options then name; how sure only when `answer` asks.
+    HostFile *host(zavar::detect::Answer answer = zavar::detect::Answer::page)
     {
         if (!detect)
             return &file.base;
         sampled.emplace(filter(), &file.base);
-        found = detector().detect(sampled->text());
+        found = detector().detect(sampled->text(), answer);
         if (found.page != nullptr)
             options.codePage = found.page;
         return sampled->host();
@@ -383,7 +383,7 @@ EMSCRIPTEN_KEEPALIVE int32_t zavar_render(Session *s)
 EMSCRIPTEN_KEEPALIVE int32_t zavar_detect(Session *s)
 {
     s->detect = true;
-    s->host();
+    s->host(zavar::detect::Answer::confidence);
     if (!s->sampled->isLetter())
         return s->outcome(Status::notLetter);
     char number[32];

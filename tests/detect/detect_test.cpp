@@ -3,12 +3,14 @@
 // plain text, too little text, box drawing alone, the sample's bound and
 // what a detection reports.
 #include <cerrno>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "detect.h"
 #include "options.h"
@@ -41,9 +43,9 @@ std::string encode(const std::string &utf8, const char *page)
     return out;
 }
 
-Detection detect(const std::string &bytes)
+Detection detect(const std::string &bytes, zavar::detect::Answer answer = zavar::detect::Answer::confidence)
 {
-    return detector().detect({reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()});
+    return detector().detect({reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()}, answer);
 }
 
 const zavar::render::CodePage &page(const std::string &name)
@@ -299,6 +301,43 @@ TEST(Detection, OffersTheDosPagesTheLibraryHas)
     for (const zavar::render::CodePage &p : withBuiltIn.pages())
         found |= p.name == "cp869";
     EXPECT_TRUE(found);
+}
+
+// Asked for the page alone, the detector chooses the page it chooses when
+// asked how sure too, and leaves how sure unset: sentences in their own
+// pages and in others, plain text, box drawing, and bytes at random, whose
+// close readings go on to the pairs and the margin.
+TEST(Detection, ThePageAloneIsTheSameChoice)
+{
+    std::vector<std::string> texts = {"", "Plain text only. ", allBoxDrawing(), "M\x81ller ", "\xa0\xa1\xa2 ",
+                                      "Total 12\x9b 50 "};
+    const char *sentences[] = {"Zażółć gęślą jaźń. Pchnąć w tę łódź jeża lub ośm skrzyń fig.",
+                               "Съешь же ещё этих мягких французских булок, да выпей чаю.",
+                               "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία.",
+                               "Pijamalı hasta yağız şoföre çabucak güvendi.",
+                               "Falsches Üben von Xylophonmusik quält jeden größeren Zwerg.",
+                               "Høj bør på æbletræet i Århus.",
+                               "Ángel comió ñandú. Él pidió el café."};
+    const char *pages[] = {"CP437", "CP850", "CP852", "CP857", "CP865", "CP866", "CP737", "CP860"};
+    for (const char *sentence : sentences)
+        for (const char *page : pages)
+            try {
+                texts.push_back(encode(sentence, page));
+            } catch (const std::runtime_error &) {
+                // Not every sentence has every page's letters.
+            }
+    for (unsigned seed = 0; seed < 300; ++seed)
+        texts.push_back(randomBytes(seed, 8 + seed * 37 % 3000, seed % 3 != 0 ? 0x80 : 0, seed % 9));
+    for (size_t i = 0; i + 1 < texts.size(); i += 3)
+        texts.push_back(texts[i] + " " + texts[i + 1]);
+    for (const std::string &text : texts) {
+        const Detection full = detect(text);
+        const Detection alone = detect(text, zavar::detect::Answer::page);
+        EXPECT_EQ(alone.charset, full.charset) << text;
+        EXPECT_EQ(alone.page, full.page) << text;
+        EXPECT_TRUE(alone.candidates.empty()) << text;
+        EXPECT_TRUE(std::isnan(alone.confidence)) << text;
+    }
 }
 
 }  // namespace

@@ -111,6 +111,37 @@ TEST(Detect, BatchConversionNamesEachChoiceWhenVerbose)
     EXPECT_EQ(quiet.err, "1 converted, 0 failed\n");
 }
 
+// -c auto renders in the page --detect names, with or without -v, and its
+// output is the output with that page named: letters of several pages,
+// box drawing alone, and bytes at random that several pages read alike.
+TEST(Detect, AutoRendersInThePageDetectNames)
+{
+    viewer::FixtureDir dir;
+    std::string random;
+    for (unsigned byte = 0, x = 7; byte < 600; ++byte, x = x * 1103515245u + 12345u)
+        random += byte % 6 == 5 ? ' ' : static_cast<char>(0x80 | (x >> 16 & 0x7F));
+    const std::string bodies[] = {repeated(kPolish, 3), repeated(kRussian, 2),
+                                  encode("Ξεσκεπάζω την ψυχοφθόρα βδελυγμία.\r\n", "CP737"),
+                                  encode("Ángel comió ñandú. Él pidió el café.\r\n", "CP850"),
+                                  std::string("\xc9\xcd\xcd\xbb\r\n\xc8\xcd\xcd\xbc\r\n"), random + "\r\n",
+                                  "Plain words only.\r\n"};
+    const std::regex named(R"(.*: (cp\d+) .*\n)");
+    for (const std::string &body : bodies) {
+        const std::string path = dir.write("letter.ltr", letter(body));
+        std::smatch m;
+        const viewer::Result detected = view({"--detect", path});
+        ASSERT_TRUE(std::regex_match(detected.out, m, named)) << detected.out;
+        const std::string page = m[1];
+        const viewer::Result inPage = view({"-c", page, path});
+        EXPECT_EQ(view({"-c", "auto", path}).out, inPage.out) << page;
+        const viewer::Result verbose = view({"-c", "auto", "-v", "-q", "--force", "-O", dir.path() + "/out", path});
+        EXPECT_NE(verbose.err.find(path + ": " + page + " "), std::string::npos) << verbose.err;
+        std::ifstream out(dir.path() + "/out/letter.txt");
+        const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, inPage.out) << page;
+    }
+}
+
 TEST(Detect, MistakesAreUsageErrors)
 {
     const std::vector<std::string> mistakes[] = {
