@@ -367,15 +367,18 @@ void forEachHigh(std::span<const unsigned char> text, Fn fn)
             return;
 }
 
-void countBytes(std::span<const unsigned char> text, Counts &counts)
+// The places of the first bytes above 127 are kept only where the fit
+// will read them (`keepPlaces`).
+void countBytes(std::span<const unsigned char> text, Counts &counts, bool keepPlaces)
 {
     const unsigned char *bytes = text.data();
     const size_t size = text.size();
+    const size_t placesKept = keepPlaces ? Counts::kPlacesKept : 0;
     forEachHigh(text, [&](size_t at) {
         const unsigned before = at > 0 ? letterKind(bytes[at - 1]) : 0u;
         const unsigned after = at + 1 < size ? letterKind(bytes[at + 1]) : 0u;
         ++counts.byPlace[kPlaceOf[before][after]][bytes[at] - 128];
-        if (counts.kept < Counts::kPlacesKept)
+        if (counts.kept < placesKept)
             counts.at[counts.kept++] = uint32_t(at);
         return true;
     });
@@ -699,7 +702,7 @@ Detection Detector::detect(std::span<const unsigned char> text, Answer answer) c
     result.page = &pages.front();
     text = text.first(std::min(text.size(), sampleLimit));
     Counts counts;
-    countBytes(text, counts);
+    countBytes(text, counts, answer == Answer::confidence);
     if (counts.size == 0) {
         if (answer == Answer::confidence)
             result.candidates.push_back({result.charset, 1});
