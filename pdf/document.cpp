@@ -386,12 +386,7 @@ void Document::closeSheet()
     writer_.end();
     writer_.begin(elements, true);
     writer_.write('[');
-    for (size_t i = 0; i < marks_.size(); ++i) {
-        if (i != 0)
-            writer_.write(' ');
-        writer_.writeNumber(marks_[i]);
-        writer_.write(" 0 R");
-    }
+    writer_.writeReferences(marks_);
     writer_.write(']');
     writer_.end();
     sheetOpen_ = false;
@@ -649,12 +644,7 @@ void Document::finish(std::time_t when)
     writer_.write("<</Type/Pages/Count ");
     writer_.writeNumber(sheets_.size());
     writer_.write("/Kids[");
-    for (size_t i = 0; i < sheets_.size(); ++i) {
-        if (i != 0)
-            writer_.write(' ');
-        writer_.writeNumber(sheets_[i]);
-        writer_.write(" 0 R");
-    }
+    writer_.writeReferences(sheets_);
     writer_.write("]>>");
     writer_.end();
 
@@ -678,12 +668,7 @@ void Document::finish(std::time_t when)
     writer_.write("<</Type/StructElem/S/Document/P ");
     writer_.writeNumber(structRoot_);
     writer_.write(" 0 R/K[");
-    for (size_t i = 0; i < parts_.size(); ++i) {
-        if (i != 0)
-            writer_.write(' ');
-        writer_.writeNumber(parts_[i]);
-        writer_.write(" 0 R");
-    }
+    writer_.writeReferences(parts_);
     writer_.write("]>>");
     writer_.end();
     writer_.begin(structRoot_);

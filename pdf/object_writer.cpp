@@ -350,6 +350,16 @@ void ObjectWriter::writeNumber(uint64_t value)
     handOverLong();
 }
 
+void ObjectWriter::writeReferences(std::span<const uint32_t> objects)
+{
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (i != 0)
+            write(' ');
+        writeNumber(objects[i]);
+        write(" 0 R");
+    }
+}
+
 void ObjectWriter::writePoints(double value) { appendPoints(text(), value); }
 
 void ObjectWriter::submit()

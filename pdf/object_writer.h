@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -122,6 +123,8 @@ public:
     }
     void write(char c) { text() += c; }
     void writeNumber(uint64_t value);
+    // References to `objects`, a space between each: "4 0 R 9 0 R".
+    void writeReferences(std::span<const uint32_t> objects);
     // A length in points, to two decimals at most.
     void writePoints(double value);
     // The cross-reference stream and the trailer; drains everything.
